@@ -1,0 +1,41 @@
+// Member lookup in model documents: every reader finds a member by the text of
+// its key, exactly and case-sensitively, and checks its type with the parser's
+// own type-mismatch texts.
+#pragma once
+
+#include "core/hashed_keys.h"
+#include "core/json.h"
+#include "core/types.h"
+
+#include <string>
+
+namespace kestrane {
+
+// The member named by the key text, or null when absent.
+const picojson::value* findMember(const picojson::object& object, const std::string& keyText);
+const picojson::value* findMember(const picojson::object& object, const KeyDigest& key);
+
+bool hasMember(const picojson::object& object, const KeyDigest& key);
+
+// Required members: absent ones throw "Missing member <key text>.", wrong
+// types throw the type-mismatch text for the expected type.
+const picojson::value& requireMember(const picojson::object& object, const std::string& keyText);
+const picojson::value& requireMember(const picojson::object& object, const KeyDigest& key);
+
+// The value as the given type, or the type-mismatch text for it.
+const picojson::object& asObject(const picojson::value& value);
+const picojson::array& asArray(const picojson::value& value);
+const std::string& asString(const picojson::value& value);
+double asNumber(const picojson::value& value);
+bool asBool(const picojson::value& value);
+
+// Numbers stored as i32 are truncated toward zero, as f32 rounded. A number
+// whose result does not fit throws "Number out of range." instead of
+// converting with undefined behaviour.
+i32 toInt32(double number);
+f32 toFloat32(double number);
+
+// Lowercases ASCII letters only.
+std::string asciiLower(std::string text);
+
+} // namespace kestrane

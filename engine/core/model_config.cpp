@@ -1,0 +1,128 @@
+#include "core/model_config.h"
+
+#include "core/json_access.h"
+#include "core/model_format.h"
+
+namespace kestrane {
+namespace {
+
+using namespace format;
+
+i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
+f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
+
+void optionalInt(i32& field, const picojson::object& object, const KeyDigest& key)
+{
+    if (const picojson::value* value = findMember(object, key))
+        field = toInt32(asNumber(*value));
+}
+
+void optionalBool(bool& field, const picojson::object& object, const KeyDigest& key)
+{
+    if (const picojson::value* value = findMember(object, key))
+        field = asBool(*value);
+}
+
+// An enumeration member: a string compared, lowercased, with each candidate
+// value key in order; the first match gives its value, none keeps the field.
+void optionalChoice(i32& field, const picojson::object& object, const KeyDigest& key)
+{
+    const picojson::value* value = findMember(object, key);
+    if (value == nullptr)
+        return;
+    const std::string text = asciiLower(asString(*value));
+    const KeyDigest choices[] = {valueChoice0, valueChoice1, valueChoice2};
+    for (i32 i = 0; i < 3; ++i)
+        if (text == keyText(choices[i])) {
+            field = i;
+            return;
+        }
+}
+
+NameTable readTable(const picojson::value& member)
+{
+    NameTable table;
+    for (const auto& [name, value] : asObject(member))
+        table[name] = toInt32(asNumber(value));
+    return table;
+}
+
+} // namespace
+
+void readModelConfig(ModelConfig& config, const picojson::object& document)
+{
+    const picojson::object& object = asObject(requireMember(document, keyModelConfig));
+    config = ModelConfig{};
+
+    config.pitchLowCents = requireFloat(object, keyPitchLowCents);
+    config.pitchHighCents = requireFloat(object, keyPitchHighCents);
+    config.scoreDurationLow = requireFloat(object, keyScoreDurationLow);
+    config.scoreDurationHigh = requireFloat(object, keyScoreDurationHigh);
+    config.hopSize = requireInt(object, keyHopSize);
+    config.sampleRate = requireFloat(object, keySampleRate);
+
+    const std::string vocoder = asciiLower(asString(requireMember(object, keyVocoderKind)));
+    if (vocoder == keyText(valueVocoder1))
+        config.vocoderKind = 1;
+    else if (vocoder == keyText(valueVocoder2a) || vocoder == keyText(valueVocoder2b) || vocoder == keyText(valueVocoder2c))
+        config.vocoderKind = 2;
+    else
+        config.vocoderKind = 0;
+
+    if (const picojson::value* feedback = findMember(object, keyExternalFeedback))
+        if (asciiLower(asString(*feedback)) == keyText(valueVocoder2a))
+            config.externalFeedback = 0;
+
+    config.harmonicWidth = config.vocoderKind == 2 ? requireInt(object, keyHarmonicWidth) : 0;
+    config.expressionInput = asBool(requireMember(object, keyExpressionInput));
+    optionalBool(config.phaseInput, object, keyPhaseInput);
+    optionalChoice(config.pitchModeA, object, keyPitchModeA);
+    optionalChoice(config.pitchModeB, object, keyPitchModeB);
+
+    optionalInt(config.referenceCountA, object, keyReferenceCountA);
+    optionalInt(config.referenceCountB, object, keyReferenceCountB);
+    optionalInt(config.framesPerStep, object, keyFramesPerStep);
+    optionalInt(config.scoreContextAfter, object, keyScoreContextAfter);
+    optionalInt(config.scoreContextBefore, object, keyScoreContextBefore);
+    optionalInt(config.controlInputCount, object, keyControlInputCount);
+
+    optionalBool(config.scoreItemFlagInputs, object, keyScoreItemFlagInputs);
+    optionalBool(config.scoreAlternateLayout, object, keyScoreAlternateLayout);
+    optionalBool(config.scoreFlagC, object, keyScoreFlagC);
+
+    if (const picojson::value* kernel = findMember(object, keyDeltaKernel)) {
+        const picojson::array& values = asArray(*kernel);
+        config.deltaKernel.reserve(values.size());
+        for (const picojson::value& v : values)
+            config.deltaKernel.push_back(toFloat32(asNumber(v)));
+    }
+    if (const picojson::value* scale = findMember(object, keyDeltaScale))
+        config.deltaScale = toFloat32(asNumber(*scale));
+
+    optionalInt(config.scoreExtraInputs, object, keyScoreExtraInputs);
+    optionalInt(config.leadFrames, object, keyLeadFrames);
+    optionalInt(config.contextFrames, object, keyContextFrames);
+}
+
+NameTable readNameIdTable(const picojson::object& document)
+{
+    const picojson::value* member = findMember(document, keyNameIdTable);
+    return member == nullptr ? NameTable{} : readTable(*member);
+}
+
+NameTable readIndexTable(const picojson::object& document) { return readTable(requireMember(document, keyIndexTable)); }
+
+bool hasNetworkSectionB(const picojson::object& document) { return hasMember(document, keyNetworkSectionB); }
+bool hasNetworkSectionC(const picojson::object& document) { return hasMember(document, keyNetworkSectionC); }
+
+picojson::object readNetworkSectionB(const picojson::object& document) { return asObject(requireMember(document, keyNetworkSectionB)); }
+picojson::object readNetworkSectionC(const picojson::object& document) { return asObject(requireMember(document, keyNetworkSectionC)); }
+picojson::object readNetworkSectionD(const picojson::object& document) { return asObject(requireMember(document, keyNetworkSectionD)); }
+
+picojson::object readNetworkSectionBDims(const picojson::object& document)
+{
+    const picojson::object section = readNetworkSectionB(document);
+    return asObject(requireMember(section, keyNetworkDims));
+}
+
+} // namespace kestrane

@@ -1,0 +1,109 @@
+#include "core/model_config.h"
+#include "core/model_container.h"
+#include "core/model_format.h"
+#include "model_writer/document_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace kestrane;
+
+namespace {
+
+const char* readableDocumentText = R"({
+  "@keyModelConfig": {
+    "@keyPitchLowCents": -3600, "@keyPitchHighCents": 1200,
+    "@keyScoreDurationLow": 0.01, "@keyScoreDurationHigh": 4,
+    "@keyHopSize": 160, "@keySampleRate": 32000,
+    "@keyVocoderKind": "@valueVocoder2b", "@keyHarmonicWidth": 256,
+    "@keyExpressionInput": true
+  },
+  "@keyNameIdTable": {"@@at-sign singer": 0, "plain": 1},
+  "@md5:rnn.weight_ih_l0": [1, 2]
+})";
+
+picojson::value parse(const std::string& text)
+{
+    picojson::value v;
+    EXPECT_EQ(parseJsonText(v, text.data(), text.data() + text.size()), "");
+    return v;
+}
+
+} // namespace
+
+TEST(ModelWriter, HashesReadableNamesAndRestoresThem)
+{
+    const picojson::value hashed = writer::hashDocument(parse(readableDocumentText));
+    const auto& doc = hashed.get<picojson::object>();
+    ASSERT_TRUE(doc.count(keyText(format::keyModelConfig)));
+    ASSERT_TRUE(doc.count(computedKeyText("rnn.weight_ih_l0")));
+    EXPECT_TRUE(doc.at(keyText(format::keyNameIdTable)).get<picojson::object>().count("@at-sign singer"));
+
+    ModelConfig config;
+    readModelConfig(config, doc);
+    EXPECT_EQ(config.vocoderKind, 2);
+    EXPECT_EQ(config.harmonicWidth, 256);
+
+    writer::addKnownParamName("rnn.weight_ih_l0");
+    EXPECT_EQ(writer::readableDocument(hashed), parse(readableDocumentText));
+    EXPECT_THROW(writer::hashReadableText("@keyNoSuchThing"), std::runtime_error);
+}
+
+TEST(ModelWriter, PlainAndScrambledContainersRoundTrip)
+{
+    const std::string text = writer::serialize(writer::hashDocument(parse(readableDocumentText)));
+    const auto plain = writer::packContainer(text);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), text);
+    for (const char* magic : {"QPNV", "QPIT", "QTBR", "QTMB", "QTMG"}) {
+        const auto file = writer::packContainer(text, magic, 0xC0FFEEu);
+        EXPECT_NE(std::string(file.begin() + 16, file.end()), text);
+        EXPECT_EQ(readModelDocument(file.data(), file.size()), readModelDocument(plain.data(), plain.size())) << magic;
+    }
+    EXPECT_THROW(writer::packContainer(text, "QPNX", 1), std::runtime_error);
+}
+
+#ifdef KESTRANE_MODEL_TOOL
+namespace {
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(ModelTool, PackUnpackCheckAndKey)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string tool = KESTRANE_MODEL_TOOL;
+    {
+        std::ofstream(dir + "doc.json") << readableDocumentText;
+    }
+    ASSERT_EQ(run(tool + " pack " + dir + "doc.json " + dir + "plain.model"), 0);
+    ASSERT_EQ(run(tool + " pack " + dir + "doc.json " + dir + "scrambled.model --magic QTBR --seed 99"), 0);
+    EXPECT_EQ(slurp(dir + "scrambled.model").substr(0, 4), "QTBR");
+    for (const char* name : {"plain", "scrambled"}) {
+        ASSERT_EQ(run(tool + " unpack " + dir + name + ".model > " + dir + name + ".json"), 0);
+        const std::string restored = slurp(dir + name + ".json");
+        EXPECT_EQ(parse(restored).get<picojson::object>().count("@keyModelConfig"), 1u) << name;
+        EXPECT_NE(restored.find("@valueVocoder2b"), std::string::npos) << name;
+        EXPECT_EQ(run(tool + " check " + dir + name + ".model > /dev/null"), 0) << name;
+    }
+    {
+        std::ofstream(dir + "bad.model") << "{\"not\": \"a model\", \"padding\": 0}";
+    }
+    EXPECT_EQ(WEXITSTATUS(run(tool + " check " + dir + "bad.model 2> /dev/null")), 1);
+    ASSERT_EQ(run(tool + " key rnn.bias_hh_l3 > " + dir + "key.txt"), 0);
+    EXPECT_EQ(slurp(dir + "key.txt"), computedKeyText("rnn.bias_hh_l3") + "\n");
+    EXPECT_EQ(run(tool + " pack --help > /dev/null"), 0);
+}
+#endif

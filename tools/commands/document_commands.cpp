@@ -1,0 +1,121 @@
+// pack, unpack, key and check: the container and document commands.
+
+#include "commands/command.h"
+
+#include "core/hashed_keys.h"
+#include "core/model_config.h"
+#include "core/model_container.h"
+#include "model_writer/document_writer.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace kestrane::tool {
+namespace {
+
+int runPack(std::vector<std::string> args)
+{
+    std::string magic, seedText;
+    const bool scrambled = takeOption(args, "--magic", magic);
+    const bool seeded = takeOption(args, "--seed", seedText);
+    expectPositional(args, 2, "kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]");
+    if (seeded && !scrambled)
+        magic = "QPNV";
+    const u32 seed = seeded ? u32(std::stoul(seedText, nullptr, 0)) : 1u;
+
+    const std::vector<u8> input = readInput(args[0]);
+    picojson::value readable;
+    const char* begin = reinterpret_cast<const char*>(input.data());
+    const std::string error = parseJsonText(readable, begin, begin + input.size());
+    if (!error.empty())
+        throw std::runtime_error(args[0] + ": " + error);
+    const std::string text = writer::serialize(writer::hashDocument(readable));
+    writeOutput(args[1], scrambled || seeded ? writer::packContainer(text, magic, seed) : writer::packContainer(text));
+    return 0;
+}
+
+int runUnpack(std::vector<std::string> args)
+{
+    expectPositional(args, 1, "kestrane-model unpack FILE");
+    const std::vector<u8> file = readInput(args[0]);
+    const picojson::value document = readModelDocument(file.data(), file.size());
+    std::cout << writer::readableDocument(document).serialize(true);
+    return 0;
+}
+
+int runKey(std::vector<std::string> args)
+{
+    const bool fixed = takeFlag(args, "--fixed");
+    expectPositional(args, 1, "kestrane-model key [--fixed] NAME");
+    if (fixed) {
+        const auto key = writer::fixedKeyByName(args[0]);
+        if (!key)
+            throw std::runtime_error("no fixed key is named " + args[0]);
+        std::cout << keyText(*key) << "\n";
+    } else {
+        std::cout << computedKeyText(args[0]) << "\n";
+    }
+    return 0;
+}
+
+void printConfig(const ModelConfig& c)
+{
+    std::cout << "pitchLowCents " << c.pitchLowCents << "\npitchHighCents " << c.pitchHighCents
+              << "\nscoreDurationLow " << c.scoreDurationLow << "\nscoreDurationHigh " << c.scoreDurationHigh
+              << "\nhopSize " << c.hopSize << "\nsampleRate " << c.sampleRate << "\nharmonicWidth " << c.harmonicWidth
+              << "\nvocoderKind " << c.vocoderKind << "\nexternalFeedback " << c.externalFeedback
+              << "\ndeltaKernel " << c.deltaKernel.size() << " values\ndeltaScale " << c.deltaScale
+              << "\nexpressionInput " << c.expressionInput << "\nphaseInput " << c.phaseInput
+              << "\npitchModeA " << c.pitchModeA << "\npitchModeB " << c.pitchModeB
+              << "\nreferenceCountA " << c.referenceCountA << "\nreferenceCountB " << c.referenceCountB
+              << "\nframesPerStep " << c.framesPerStep << "\nscoreContextBefore " << c.scoreContextBefore
+              << "\nscoreContextAfter " << c.scoreContextAfter << "\ncontrolInputCount " << c.controlInputCount
+              << "\nscoreItemFlagInputs " << c.scoreItemFlagInputs << "\nscoreAlternateLayout " << c.scoreAlternateLayout
+              << "\nscoreFlagC " << c.scoreFlagC << "\nscoreExtraInputs " << c.scoreExtraInputs
+              << "\nleadFrames " << c.leadFrames << "\ncontextFrames " << c.contextFrames << "\n";
+}
+
+int runCheck(std::vector<std::string> args)
+{
+    expectPositional(args, 1, "kestrane-model check FILE");
+    const std::vector<u8> file = readInput(args[0]);
+    try {
+        const picojson::value document = readModelDocument(file.data(), file.size());
+        ModelConfig config;
+        readModelConfig(config, document.get<picojson::object>());
+        printConfig(config);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << args[0] << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
+const CommandRegistrar pack{{"pack", "readable JSON document -> model file",
+    "usage: kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]\n\n"
+    "Turns a readable document into a model file with hashed member names.\n"
+    "IN.json or OUT may be - for standard input or output. Without --magic and\n"
+    "--seed the file is plain JSON; with either, the body is scrambled behind a\n"
+    "16-byte header (magic QPNV and seed 1 unless given).\n",
+    runPack}};
+
+const CommandRegistrar unpack{{"unpack", "model file -> readable JSON on standard output",
+    "usage: kestrane-model unpack FILE\n\n"
+    "Reads a plain or scrambled model file and prints its document with member\n"
+    "names and enumeration values restored to @names where they are known.\n",
+    runUnpack}};
+
+const CommandRegistrar key{{"key", "prints the key text of a parameter name",
+    "usage: kestrane-model key [--fixed] NAME\n\n"
+    "Prints the computed key of parameter NAME (MD5 of NAME and the format's\n"
+    "salt), or with --fixed the text of the fixed key named NAME (keyHopSize).\n",
+    runKey}};
+
+const CommandRegistrar check{{"check", "loads a model file as the engine does",
+    "usage: kestrane-model check FILE\n\n"
+    "Runs the engine's load sequence (container, parse, top-level object, model\n"
+    "configuration) and prints the configuration, or the error with exit status 1.\n",
+    runCheck}};
+
+} // namespace
+} // namespace kestrane::tool

@@ -1,0 +1,128 @@
+// kestrane-model: writes, reads and checks model files. See --help.
+
+#include "commands/command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace kestrane::tool {
+namespace {
+
+std::map<std::string, Command>& registry()
+{
+    static std::map<std::string, Command> r;
+    return r;
+}
+
+void printToolHelp()
+{
+    std::cout << "usage: kestrane-model COMMAND [ARGS...]\n"
+                 "       kestrane-model COMMAND --help\n\n"
+                 "Writes, reads and checks KESTRANE model files. Readable documents name\n"
+                 "members and enumeration values \"@keyName\" for fixed keys and\n"
+                 "\"@md5:param\" for computed keys; \"@@text\" stands for the literal \"@text\".\n\n"
+                 "commands:\n";
+    for (const auto& command : commands())
+        std::cout << "  " << command.name << std::string(command.name.size() < 14 ? 14 - command.name.size() : 1, ' ')
+                  << command.synopsis << "\n";
+}
+
+} // namespace
+
+CommandRegistrar::CommandRegistrar(Command command) { registry()[command.name] = std::move(command); }
+
+const std::vector<Command>& commands()
+{
+    static std::vector<Command> list;
+    list.clear();
+    for (const auto& [name, command] : registry())
+        list.push_back(command);
+    return list;
+}
+
+std::vector<u8> readInput(const std::string& path)
+{
+    if (path == "-")
+        return std::vector<u8>(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeOutput(const std::string& path, const std::vector<u8>& bytes)
+{
+    if (path == "-") {
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::cout.flush();
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())))
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value)
+{
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end())
+        return false;
+    if (it + 1 == args.end())
+        throw std::runtime_error(name + " needs a value");
+    value = *(it + 1);
+    args.erase(it, it + 2);
+    return true;
+}
+
+bool takeFlag(std::vector<std::string>& args, const std::string& name)
+{
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end())
+        return false;
+    args.erase(it);
+    return true;
+}
+
+void expectPositional(const std::vector<std::string>& args, std::size_t count, const std::string& usage)
+{
+    for (const auto& arg : args)
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
+            throw std::runtime_error("unknown option " + arg + "\nusage: " + usage);
+    if (args.size() != count)
+        throw std::runtime_error("usage: " + usage);
+}
+
+} // namespace kestrane::tool
+
+int main(int argc, char** argv)
+{
+    using namespace kestrane::tool;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        printToolHelp();
+        return args.empty() ? 2 : 0;
+    }
+    const std::string name = args[0];
+    args.erase(args.begin());
+    for (const auto& command : commands()) {
+        if (command.name != name)
+            continue;
+        if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+            std::cout << command.help;
+            return 0;
+        }
+        try {
+            return command.run(args);
+        } catch (const std::exception& e) {
+            std::cerr << "kestrane-model " << name << ": " << e.what() << "\n";
+            return 2;
+        }
+    }
+    std::cerr << "kestrane-model: unknown command " << name << " (see --help)\n";
+    return 2;
+}
