@@ -16,8 +16,7 @@ namespace kestrane {
 //    A > 0 or aperiodicityMode, else (extraEnvelopeSets + 1) E + K, plus 8
 //    phase controls when phaseMode >= 1 (E, A, K the three band counts);
 //  - noiseFftSize not a power of two from 256 to 2048 (the borrowed FFT
-//    setups), and with phaseMode >= 1 a noiseFftSize other than the frame
-//    length;
+//    setups);
 //  - noiseLength > noiseFftSize (the noise would not fit the transform);
 //  - noiseIterations >= 1 (no pass writes the noise frame: silent noise);
 //  - frequencyScale 2 with |warpAlpha| >= 1 (not an all-pass warp);
@@ -25,8 +24,10 @@ namespace kestrane {
 //    against envelopeHighHz, or half the sample rate when negative), or a
 //    sample rate so low that no noise bin lies between 4 and 10 kHz while the
 //    FFT noise is on (noiseFftDisabled <= 0).
-// The reserved fields and secondFrequencyScale / secondWarpAlpha are kept and
-// never used.
+// noiseFftSize need not equal the frame length (it does not with the
+// defaults): the minimum-phase stage reads the periodic spectrum, which lies on
+// the noise FFT's bins, at its own frequencies. The reserved fields and
+// secondFrequencyScale / secondWarpAlpha are kept and never used.
 struct SynthesisConfig {
     i32 envelopeBands = 40;
     i32 auxBands = 0;

@@ -91,7 +91,7 @@ void simdGaussianNoise(SimdNoiseState* lanes, float* out, i32 n) noexcept
     simdKernel.load(std::memory_order_relaxed)(lanes, out, n);
 }
 
-bool simdNoiseUsesAvx2() noexcept
+bool useSimdNoise() noexcept
 {
     return !scalarForced.load(std::memory_order_relaxed) && cpuSupportsAvx2();
 }
@@ -101,8 +101,6 @@ void forceScalarNoise(bool force) noexcept
     scalarForced.store(force, std::memory_order_relaxed);
     simdKernel.store(force ? &simdGaussianNoisePortable : processorKernel(), std::memory_order_relaxed);
 }
-
-bool useSimdNoise() noexcept { return simdNoiseUsesAvx2(); }
 
 void fillGaussianNoise(bool simd, NoiseState* state, SimdNoiseState* lanes, float* out, i32 n) noexcept
 {

@@ -42,16 +42,16 @@ KESTRANE_REALTIME void simdGaussianNoise(SimdNoiseState* lanes, float* out, i32 
 KESTRANE_REALTIME void simdGaussianNoisePortable(SimdNoiseState* lanes, float* out, i32 n) noexcept;
 KESTRANE_REALTIME void simdGaussianNoiseAvx2(SimdNoiseState* lanes, float* out, i32 n) noexcept;
 
-// Whether simdGaussianNoise runs the AVX2 kernel.
-bool simdNoiseUsesAvx2() noexcept;
-
 // Test hook: true makes simdGaussianNoise run the portable kernel and
 // useSimdNoise() answer false, as on a processor without AVX2; false restores
 // the processor's choice. Not for use while noise is being generated.
 void forceScalarNoise(bool force) noexcept;
 
 // The owner's choice, made once at its creation: true when buffers are to be
-// filled by simdGaussianNoise, false when value by value with gaussianNoise.
+// filled by simdGaussianNoise (then running its AVX2 kernel), false when value
+// by value with gaussianNoise. True exactly when the processor reports AVX2,
+// the operating system saves the 256-bit registers and no test forced the
+// scalar path.
 bool useSimdNoise() noexcept;
 
 // Fills out[0 .. n-1] by the owner's chosen path: simdGaussianNoise on

@@ -187,13 +187,11 @@ TEST(SimdGaussianNoise, Avx2KernelEqualsPortableKernel)
 
 TEST(SimdGaussianNoise, DispatchFollowsProcessorAndTestHook)
 {
-    EXPECT_EQ(simdNoiseUsesAvx2(), cpuSupportsAvx2());
     EXPECT_EQ(useSimdNoise(), cpuSupportsAvx2());
     SimdNoiseState viaDispatch = seededLanes(), viaPortable = seededLanes();
     float a[40], b[40];
     {
         ScalarNoiseForced forced;
-        EXPECT_FALSE(simdNoiseUsesAvx2());
         EXPECT_FALSE(useSimdNoise());
         simdGaussianNoise(&viaDispatch, a, 40);
     }
