@@ -91,6 +91,40 @@ f32 toFloat32(double number)
     return f32(number);
 }
 
+void readOptionalInt(i32& field, const picojson::object& object, const KeyDigest& key)
+{
+    if (const picojson::value* value = findMember(object, key))
+        field = toInt32(asNumber(*value));
+}
+
+void readOptionalFloat(f32& field, const picojson::object& object, const KeyDigest& key)
+{
+    if (const picojson::value* value = findMember(object, key))
+        field = toFloat32(asNumber(*value));
+}
+
+void readOptionalBool(bool& field, const picojson::object& object, const KeyDigest& key)
+{
+    if (const picojson::value* value = findMember(object, key))
+        field = asBool(*value);
+}
+
+void readOptionalChoice(i32& field, const picojson::object& object, const KeyDigest& key, std::initializer_list<KeyDigest> choices)
+{
+    const picojson::value* value = findMember(object, key);
+    if (value == nullptr)
+        return;
+    const std::string text = asciiLower(asString(*value));
+    i32 index = 0;
+    for (const KeyDigest& choice : choices) {
+        if (text == keyText(choice)) {
+            field = index;
+            return;
+        }
+        ++index;
+    }
+}
+
 std::string asciiLower(std::string text)
 {
     for (char& c : text)

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/types.h"
 
+#include <initializer_list>
 #include <string>
 
 namespace kestrane {
@@ -34,6 +35,18 @@ bool asBool(const picojson::value& value);
 // converting with undefined behaviour.
 i32 toInt32(double number);
 f32 toFloat32(double number);
+
+// Optional members: absent, the field keeps its value; present, the member
+// must have the field's JSON type (type-mismatch text otherwise) and a number
+// must fit (toInt32 / toFloat32).
+void readOptionalInt(i32& field, const picojson::object& object, const KeyDigest& key);
+void readOptionalFloat(f32& field, const picojson::object& object, const KeyDigest& key);
+void readOptionalBool(bool& field, const picojson::object& object, const KeyDigest& key);
+
+// An optional enumeration member: a string, lowercased (asciiLower) and
+// compared exactly with the text of each value key in order; the first match
+// gives the field its position in `choices`, no match keeps the field.
+void readOptionalChoice(i32& field, const picojson::object& object, const KeyDigest& key, std::initializer_list<KeyDigest> choices);
 
 // Lowercases ASCII letters only.
 std::string asciiLower(std::string text);

@@ -11,34 +11,6 @@ using namespace format;
 i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
 f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
 
-void optionalInt(i32& field, const picojson::object& object, const KeyDigest& key)
-{
-    if (const picojson::value* value = findMember(object, key))
-        field = toInt32(asNumber(*value));
-}
-
-void optionalBool(bool& field, const picojson::object& object, const KeyDigest& key)
-{
-    if (const picojson::value* value = findMember(object, key))
-        field = asBool(*value);
-}
-
-// An enumeration member: a string compared, lowercased, with each candidate
-// value key in order; the first match gives its value, none keeps the field.
-void optionalChoice(i32& field, const picojson::object& object, const KeyDigest& key)
-{
-    const picojson::value* value = findMember(object, key);
-    if (value == nullptr)
-        return;
-    const std::string text = asciiLower(asString(*value));
-    const KeyDigest choices[] = {valueChoice0, valueChoice1, valueChoice2};
-    for (i32 i = 0; i < 3; ++i)
-        if (text == keyText(choices[i])) {
-            field = i;
-            return;
-        }
-}
-
 NameTable readTable(const picojson::value& member)
 {
     NameTable table;
@@ -75,20 +47,20 @@ void readModelConfig(ModelConfig& config, const picojson::object& document)
 
     config.harmonicWidth = config.vocoderKind == 2 ? requireInt(object, keyHarmonicWidth) : 0;
     config.expressionInput = asBool(requireMember(object, keyExpressionInput));
-    optionalBool(config.phaseInput, object, keyPhaseInput);
-    optionalChoice(config.pitchModeA, object, keyPitchModeA);
-    optionalChoice(config.pitchModeB, object, keyPitchModeB);
+    readOptionalBool(config.phaseInput, object, keyPhaseInput);
+    readOptionalChoice(config.pitchModeA, object, keyPitchModeA, {valueChoice0, valueChoice1, valueChoice2});
+    readOptionalChoice(config.pitchModeB, object, keyPitchModeB, {valueChoice0, valueChoice1, valueChoice2});
 
-    optionalInt(config.referenceCountA, object, keyReferenceCountA);
-    optionalInt(config.referenceCountB, object, keyReferenceCountB);
-    optionalInt(config.framesPerStep, object, keyFramesPerStep);
-    optionalInt(config.scoreContextAfter, object, keyScoreContextAfter);
-    optionalInt(config.scoreContextBefore, object, keyScoreContextBefore);
-    optionalInt(config.controlInputCount, object, keyControlInputCount);
+    readOptionalInt(config.referenceCountA, object, keyReferenceCountA);
+    readOptionalInt(config.referenceCountB, object, keyReferenceCountB);
+    readOptionalInt(config.framesPerStep, object, keyFramesPerStep);
+    readOptionalInt(config.scoreContextAfter, object, keyScoreContextAfter);
+    readOptionalInt(config.scoreContextBefore, object, keyScoreContextBefore);
+    readOptionalInt(config.controlInputCount, object, keyControlInputCount);
 
-    optionalBool(config.scoreItemFlagInputs, object, keyScoreItemFlagInputs);
-    optionalBool(config.scoreAlternateLayout, object, keyScoreAlternateLayout);
-    optionalBool(config.scoreFlagC, object, keyScoreFlagC);
+    readOptionalBool(config.scoreItemFlagInputs, object, keyScoreItemFlagInputs);
+    readOptionalBool(config.scoreAlternateLayout, object, keyScoreAlternateLayout);
+    readOptionalBool(config.scoreFlagC, object, keyScoreFlagC);
 
     if (const picojson::value* kernel = findMember(object, keyDeltaKernel)) {
         const picojson::array& values = asArray(*kernel);
@@ -96,12 +68,11 @@ void readModelConfig(ModelConfig& config, const picojson::object& document)
         for (const picojson::value& v : values)
             config.deltaKernel.push_back(toFloat32(asNumber(v)));
     }
-    if (const picojson::value* scale = findMember(object, keyDeltaScale))
-        config.deltaScale = toFloat32(asNumber(*scale));
+    readOptionalFloat(config.deltaScale, object, keyDeltaScale);
 
-    optionalInt(config.scoreExtraInputs, object, keyScoreExtraInputs);
-    optionalInt(config.leadFrames, object, keyLeadFrames);
-    optionalInt(config.contextFrames, object, keyContextFrames);
+    readOptionalInt(config.scoreExtraInputs, object, keyScoreExtraInputs);
+    readOptionalInt(config.leadFrames, object, keyLeadFrames);
+    readOptionalInt(config.contextFrames, object, keyContextFrames);
 }
 
 NameTable readNameIdTable(const picojson::object& document)

@@ -158,8 +158,14 @@ inline constexpr char keySalt[] = "q!7u;Wb^4n8x=6h~5Lm:Kv*-";
     X(keyWindowLength, 0xdff62e84, 0xbf32700a, 0x40c344d9, 0x55df2ac4) \
     X(keyWindowShape, 0x9330bd86, 0x7141c053, 0xc58c071a, 0xaaa69819) \
     X(keyWindowSplit, 0xb4cab59a, 0x5f6ed2f0, 0xac894da8, 0xf95d4c8e) \
+    X(interpolationCubic, 0x9a56b2df, 0x9e7aa4da, 0xe3c6d1d2, 0xaf7bb829) \
     X(kindNameCausal, 0xf78e74e6, 0x989ceccd, 0xf1f42c3c, 0xe6298aae) \
     X(kindNameCentred, 0x71837138, 0xf8765a88, 0x30ba751d, 0xbc9db901) \
+    X(periodicSourceValue0, 0x3d590db6, 0x98eb5380, 0x0864dab3, 0xf26b1c10) \
+    X(periodicSourceValue1, 0xc8fafb47, 0x7a74e938, 0xee48960f, 0xe7953a7b) \
+    X(periodicSourceValue2, 0x9fb1c64c, 0xb1343ddd, 0x832f0f46, 0x4c21a09b) \
+    X(periodicSourceValue3, 0xc3d78243, 0x17a2ca27, 0x88d6bd75, 0x1b7c9273) \
+    X(reservedChoiceValue1, 0x6020b237, 0x6901be3d, 0x3012e3c5, 0xef80da8d) \
     X(valueBlackmanNuttall, 0x0f5cd842, 0x3599f54e, 0x1e101b63, 0x4c747dc0) \
     X(valueChoice0, 0xd95a4b7d, 0x87a7ee8c, 0x40b644e7, 0xde4e1b76) \
     X(valueChoice1, 0x61e4b28a, 0x549d35d2, 0xc79fa27f, 0x20809229) \

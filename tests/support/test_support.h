@@ -24,6 +24,22 @@ private:
     bool wasCounting_;
 };
 
+// The text with ASCII letters upper-cased.
+inline std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// The parser's type-mismatch text for the expected type ("double", "bool",
+// "std::string", "array", "object").
+inline std::string typeMismatchText(const std::string& type)
+{
+    return "\"type mismatch! call is<type>() before get<type>()\" && is<" + type + ">()";
+}
+
 inline std::vector<std::uint8_t> bytesOf(const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 } // namespace kestrane::test
