@@ -59,8 +59,13 @@ picojson::value tensorNumbers(const std::vector<float>& values)
 
 picojson::value tensorF32(const std::vector<float>& values)
 {
-    std::vector<u32> words(values.size());
-    std::memcpy(words.data(), values.data(), values.size() * sizeof(float));
+    std::vector<u32> words;
+    words.reserve(values.size());
+    for (float v : values) {
+        u32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        words.push_back(bits);
+    }
     return typedString(tensorTagF32, words);
 }
 
