@@ -19,6 +19,8 @@ KESTRANE_REALTIME void blockProduct(const Element* W, const float* x, float* y, 
 {
     constexpr int V = R / 8;
     __m256 acc[V];
+    // Fully unrolled so that the accumulators stay in registers.
+#pragma GCC unroll 16
     for (int v = 0; v < V; ++v)
         acc[v] = accumulate ? _mm256_loadu_ps(y + 8 * v) : _mm256_setzero_ps();
     for (i32 k = 0; k < n; ++k) {
@@ -28,9 +30,11 @@ KESTRANE_REALTIME void blockProduct(const Element* W, const float* x, float* y, 
             _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(column) + std::uintptr_t(std::ptrdiff_t(stride) * 2)), _MM_HINT_T1);
         }
         const __m256 xk = _mm256_broadcast_ss(x + k);
+#pragma GCC unroll 16
         for (int v = 0; v < V; ++v)
             acc[v] = _mm256_fmadd_ps(loadWeights(column + 8 * v), xk, acc[v]);
     }
+#pragma GCC unroll 16
     for (int v = 0; v < V; ++v)
         _mm256_storeu_ps(y + 8 * v, acc[v]);
 }

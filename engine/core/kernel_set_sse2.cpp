@@ -14,14 +14,18 @@ template <bool accumulate>
 KESTRANE_REALTIME inline void pass32(const float* W, const float* x, float* y, i32 n, i32 stride) noexcept
 {
     __m128 acc[8];
+    // Fully unrolled so that the accumulators stay in registers.
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
         acc[v] = accumulate ? _mm_loadu_ps(y + 4 * v) : _mm_setzero_ps();
     for (i32 k = 0; k < n; ++k) {
         const float* column = W + std::ptrdiff_t(k) * stride;
         const __m128 xk = _mm_set1_ps(x[k]);
+#pragma GCC unroll 8
         for (int v = 0; v < 8; ++v)
             acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(_mm_loadu_ps(column + 4 * v), xk));
     }
+#pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
         _mm_storeu_ps(y + 4 * v, acc[v]);
 }
