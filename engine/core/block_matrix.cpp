@@ -14,7 +14,7 @@ KESTRANE_REALTIME void blockWalk(const Element* data, u32 cols, u32 blocks, u32 
 {
     if (blocks == 0)
         return; // not initialised
-    const kestrane::i32 n = kestrane::i32(inCount);
+    const kestrane::i32 n = kestrane::i32(inCount < cols ? inCount : cols); // never past the stored columns
     const std::size_t blockSize = std::size_t(blockRows) * cols;
     for (u32 b = 0; b + 1 < blocks; ++b)
         r96(data + b * blockSize, x, y + std::size_t(b) * blockRows, n, blockRows);

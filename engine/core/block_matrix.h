@@ -30,8 +30,8 @@ public:
     // table->halfToFloat(value) for setHalf.
     virtual void setFloat(const KernelTable* table, u32 row, u32 col, float value) noexcept = 0;
     virtual void setHalf(const KernelTable* table, u32 row, u32 col, u16 value) noexcept = 0;
-    // y = W x (multiplyAccumulate: y += W x) over the first inCount <= cols
-    // columns. y must hold paddedRows() floats at a 32-byte boundary; rows
+    // y = W x (multiplyAccumulate: y += W x) over the first inCount columns
+    // (at most cols are read). y must hold paddedRows() floats at a 32-byte boundary; rows
     // beyond rows() come out 0 (multiply) or unchanged. outCount is not read.
     KESTRANE_REALTIME virtual void multiply(const KernelTable* table, const float* x, u32 outCount, u32 inCount, float* y) const noexcept = 0;
     KESTRANE_REALTIME virtual void multiplyAccumulate(const KernelTable* table, const float* x, u32 outCount, u32 inCount, float* y) const noexcept = 0;

@@ -131,6 +131,21 @@ TEST(BlockMatrix, ProductsMatchADoubleReferenceInEveryMode)
     }
 }
 
+TEST(BlockMatrix, InputCountBeyondTheColumnsReadsOnlyStoredColumns)
+{
+    ModelArena arena(1 << 16);
+    const KernelTable table = test::tableFor(KernelMode::portable);
+    Lumo::BlockMatrix* m = Lumo::makeBlockMatrix(table.mode, &arena);
+    m->init(3, 2, &arena);
+    m->setFloat(&table, 0, 0, 1.0f);
+    m->setFloat(&table, 0, 1, 2.0f);
+    AlignedBuffer<float> x(8), y(32);
+    for (int i = 0; i < 8; ++i)
+        x[i] = 1.0f;
+    m->multiply(&table, x.data(), 3, 8, y.data());
+    EXPECT_EQ(y[0], 3.0f);
+}
+
 TEST(BlockMatrix, ProductsAllocateNothing)
 {
     ModelArena arena(1 << 16);
