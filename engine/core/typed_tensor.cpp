@@ -1,0 +1,194 @@
+#include "core/typed_tensor.h"
+
+#include "core/base64.h"
+#include "core/json_access.h"
+#include "core/kernel_sets.h"
+#include "core/model_format.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace kestrane {
+namespace {
+
+enum class ElementKind { number, binary32, binary16, int32 };
+
+// The elements of one tensor value, decoded once.
+struct TensorElements {
+    ElementKind kind = ElementKind::number;
+    const picojson::array* numbers = nullptr;
+    std::vector<u8> bytes;
+    u64 count = 0;
+
+    float asFloat(u64 i) const
+    {
+        switch (kind) {
+        case ElementKind::number:
+            return toFloat32(asNumber((*numbers)[i]));
+        case ElementKind::binary32: {
+            float value;
+            std::memcpy(&value, bytes.data() + 4 * i, 4);
+            return value;
+        }
+        case ElementKind::binary16:
+            return halfToFloat(half(i));
+        case ElementKind::int32:
+            break;
+        }
+        throw std::logic_error("Integer tensor read as float.");
+    }
+
+    u16 half(u64 i) const { return u16(bytes[2 * i] | (bytes[2 * i + 1] << 8)); }
+
+    i32 asInt32(u64 i) const
+    {
+        const u32 word = u32(bytes[4 * i]) | (u32(bytes[4 * i + 1]) << 8) | (u32(bytes[4 * i + 2]) << 16) | (u32(bytes[4 * i + 3]) << 24);
+        return i32(word);
+    }
+};
+
+ElementKind tagKind(std::string_view tag)
+{
+    if (tag == tensorTagF32)
+        return ElementKind::binary32;
+    if (tag == tensorTagF16)
+        return ElementKind::binary16;
+    if (tag == tensorTagS32)
+        return ElementKind::int32;
+    throw std::runtime_error("Tensor has an unknown type tag.");
+}
+
+TensorElements decodeTypedString(const std::string& text)
+{
+    if (text.size() < 4)
+        throw std::length_error("Tensor text is shorter than its type tag.");
+    TensorElements elements;
+    elements.kind = tagKind(std::string_view(text).substr(0, 4));
+    elements.bytes = decodeBase64(std::string_view(text).substr(4));
+    elements.count = elements.bytes.size() / (elements.kind == ElementKind::binary16 ? 2 : 4);
+    return elements;
+}
+
+// A float tensor: an array of numbers or a "*F32" / "*F16" string.
+TensorElements decodeFloatTensor(const picojson::value& value)
+{
+    if (value.is<picojson::array>()) {
+        TensorElements elements;
+        elements.numbers = &value.get<picojson::array>();
+        elements.count = elements.numbers->size();
+        return elements;
+    }
+    if (!value.is<std::string>())
+        throw std::runtime_error("Tensor must be an array of numbers or a typed string.");
+    TensorElements elements = decodeTypedString(value.get<std::string>());
+    if (elements.kind == ElementKind::int32)
+        throw std::runtime_error("Tensor of integers where floats are needed.");
+    return elements;
+}
+
+void requireElements(const TensorElements& elements, u64 needed)
+{
+    if (elements.count < needed)
+        throw std::runtime_error("Tensor holds fewer elements than its shape needs.");
+}
+
+u32 paddedStride(u32 rows)
+{
+    const u64 stride = (u64(rows) + 7) & ~u64(7);
+    if (stride > UINT32_MAX)
+        throw std::runtime_error("Failed to alloc memory.");
+    return u32(stride);
+}
+
+const picojson::value& member(const picojson::object& object, const std::string& keyText) { return requireMember(object, keyText); }
+
+} // namespace
+
+std::vector<float> jsonToFloats(const picojson::value& value)
+{
+    if (!value.is<picojson::array>() && !value.is<std::string>())
+        return {};
+    const TensorElements elements = decodeFloatTensor(value);
+    std::vector<float> result(elements.count);
+    for (u64 i = 0; i < elements.count; ++i)
+        result[i] = elements.asFloat(i);
+    return result;
+}
+
+std::vector<i32> typedTensorInt32(const std::string& text)
+{
+    const TensorElements elements = decodeTypedString(text);
+    if (elements.kind != ElementKind::int32)
+        throw std::runtime_error("Tensor of floats where integers are needed.");
+    std::vector<i32> result(elements.count);
+    for (u64 i = 0; i < elements.count; ++i)
+        result[i] = elements.asInt32(i);
+    return result;
+}
+
+void loadDenseTensor(const TensorLoadContext& context, const picojson::value& value, u32 cols, u32 rows, DenseTensor& out)
+{
+    const TensorElements elements = decodeFloatTensor(value);
+    requireElements(elements, u64(rows) * cols);
+    const u32 stride = paddedStride(rows);
+    const u64 total = u64(stride) * cols;
+    float* data = context.arena->allocateArray<float>(total);
+    std::memset(data, 0, total * sizeof(float));
+    for (u32 c = 0; c < cols; ++c)
+        for (u32 r = 0; r < rows; ++r)
+            data[u64(c) * stride + r] = elements.asFloat(u64(c) * rows + r);
+    out = DenseTensor{rows, cols, stride, data};
+}
+
+void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
+                         DenseTensor* bias, u32 cols, u32 rows, u32 taps)
+{
+    const KernelTable* kernels = context.kernels;
+    const TensorElements elements = decodeFloatTensor(requireMember(layer, format::keyLayerWeights));
+    requireElements(elements, u64(rows) * cols * taps);
+
+    Lumo::BlockMatrix** tapArray = context.arena->allocateArray<Lumo::BlockMatrix*>(taps);
+    for (u32 t = 0; t < taps; ++t) {
+        tapArray[t] = Lumo::makeBlockMatrix(kernels->mode, context.arena);
+        tapArray[t]->init(rows, cols, context.arena);
+    }
+    const bool halfStorage = usesHalfWeights(kernels->mode);
+    u64 element = 0;
+    for (u32 r = 0; r < rows; ++r)
+        for (u32 c = 0; c < cols; ++c)
+            for (u32 k = 0; k < taps; ++k, ++element) {
+                Lumo::BlockMatrix* tap = tapArray[taps - 1 - k];
+                if (elements.kind == ElementKind::binary16) {
+                    tap->setHalf(kernels, r, c, elements.half(element));
+                    continue;
+                }
+                const float value = elements.asFloat(element);
+                if (halfStorage && (kernels->floatToHalf(value) & 0x7C00) == 0x7C00)
+                    throw std::runtime_error("Weight does not fit half precision.");
+                tap->setFloat(kernels, r, c, value);
+            }
+    if (bias != nullptr) {
+        if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias))
+            loadDenseTensor(context, *biasValue, 1, rows, *bias);
+    }
+    tapSlot = tapArray;
+}
+
+std::string jsonGetString(const picojson::object& object, const std::string& keyText) { return asString(member(object, keyText)); }
+
+i32 jsonGetInt(const picojson::object& object, const std::string& keyText) { return jsonGetIntAt(object, keyText, 0); }
+
+i32 jsonGetIntAt(const picojson::object& object, const std::string& keyText, i32 index)
+{
+    const picojson::value& value = member(object, keyText);
+    if (value.is<picojson::array>()) {
+        const picojson::array& array = value.get<picojson::array>();
+        if (index < 0 || u64(index) >= array.size())
+            throw std::runtime_error("Member " + keyText + " has no element " + std::to_string(index) + ".");
+        return toInt32(asNumber(array[std::size_t(index)]));
+    }
+    return toInt32(asNumber(value));
+}
+
+} // namespace kestrane
