@@ -7,45 +7,51 @@ namespace {
 
 // XCR0, the register-state mask the operating system enabled. Only valid when
 // CPUID reports OSXSAVE.
-unsigned long long readXcr0() noexcept
+u64 readXcr0() noexcept
 {
-    unsigned eax = 0, edx = 0;
-    __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
-    return (static_cast<unsigned long long>(edx) << 32) | eax;
+    u32 low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (u64(high) << 32) | low;
 }
+
+constexpr u64 xcr0SseAndYmm = 0x6;
 
 } // namespace
 
-CpuFeatures readCpuFeatures() noexcept
+ProcessorFeatures readProcessorFeatures() noexcept
 {
-    CpuFeatures f;
-    f.highestLeaf = static_cast<int>(__get_cpuid_max(0, nullptr));
-    if (f.highestLeaf < 1)
-        return f;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
-    f.fma = (ecx & (1u << 12)) != 0;
-    f.f16c = (ecx & (1u << 29)) != 0;
-    const bool osxsave = (ecx & (1u << 27)) != 0;
-    const bool avx = (ecx & (1u << 28)) != 0;
-    f.osSavesYmm = osxsave && avx && (readXcr0() & 0x6) == 0x6;
-    if (f.highestLeaf >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        f.avx2 = (ebx & (1u << 5)) != 0;
+    ProcessorFeatures features;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    features.highestLeaf = i32(a);
+    if (features.highestLeaf >= 1) {
+        __cpuid_count(1, 0, a, b, c, d);
+        features.leaf1Ecx = c;
+        features.leaf1Edx = d;
     }
-    return f;
+    if (features.highestLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        features.leaf7Ebx = b;
+    }
+    // XGETBV exists only when the OS has enabled XSAVE.
+    if ((features.leaf1Ecx & cpuid::leaf1EcxOsxsave) && (features.leaf1Ecx & cpuid::leaf1EcxAvx))
+        features.osSavesYmm = (readXcr0() & xcr0SseAndYmm) == xcr0SseAndYmm;
+    return features;
 }
 
-bool cpuSupportsAvx2() noexcept
+bool hasAvx2(const ProcessorFeatures& features) noexcept
 {
-    const CpuFeatures f = readCpuFeatures();
-    return f.avx2 && f.osSavesYmm;
+    return features.highestLeaf >= 7 && (features.leaf7Ebx & cpuid::leaf7EbxAvx2) && (features.leaf1Ecx & cpuid::leaf1EcxOsxsave)
+        && features.osSavesYmm;
 }
 
-bool cpuSupportsAvx2Fma() noexcept
+bool hasAvx2FmaF16c(const ProcessorFeatures& features) noexcept
 {
-    const CpuFeatures f = readCpuFeatures();
-    return f.avx2 && f.fma && f.f16c && f.osSavesYmm;
+    const u32 fmaAndF16c = cpuid::leaf1EcxFma | cpuid::leaf1EcxF16c;
+    return hasAvx2(features) && (features.leaf1Ecx & fmaAndF16c) == fmaAndF16c;
 }
+
+bool cpuSupportsAvx2() noexcept { return hasAvx2(readProcessorFeatures()); }
+bool cpuSupportsAvx2Fma() noexcept { return hasAvx2FmaF16c(readProcessorFeatures()); }
 
 } // namespace kestrane

@@ -3,24 +3,39 @@
 // audio path.
 #pragma once
 
+#include "core/types.h"
+
 namespace kestrane {
 
-struct CpuFeatures {
-    int highestLeaf = 0;   // EAX of CPUID leaf 0
-    bool avx2 = false;     // leaf 7 sub-leaf 0 EBX bit 5 (only when highestLeaf >= 7)
-    bool fma = false;      // leaf 1 ECX bit 12
-    bool f16c = false;     // leaf 1 ECX bit 29
-    bool osSavesYmm = false; // leaf 1 ECX bits 27 (OSXSAVE) and 28 (AVX), and XCR0 bits 1 and 2
+namespace cpuid {
+inline constexpr u32 leaf1EcxFma = 1u << 12;
+inline constexpr u32 leaf1EcxOsxsave = 1u << 27;
+inline constexpr u32 leaf1EcxAvx = 1u << 28;
+inline constexpr u32 leaf1EcxF16c = 1u << 29;
+inline constexpr u32 leaf1EdxSse2 = 1u << 26;
+inline constexpr u32 leaf7EbxAvx2 = 1u << 5;
+} // namespace cpuid
+
+// CPUID leaves 0, 1 and 7 (leaf 7 only when the highest leaf reaches it) and
+// whether the operating system saves the 256-bit registers (OSXSAVE set and
+// XCR0 bits 1 and 2).
+struct ProcessorFeatures {
+    i32 highestLeaf = 0;
+    u32 leaf1Ecx = 0;
+    u32 leaf1Edx = 0;
+    u32 leaf7Ebx = 0;
+    bool osSavesYmm = false;
 };
 
-CpuFeatures readCpuFeatures() noexcept;
+ProcessorFeatures readProcessorFeatures() noexcept;
 
-// AVX2 integer vectors can be used: the processor reports AVX2 and the
-// operating system saves the 256-bit registers.
+// AVX2 can be used: reported by the processor and saved by the OS.
+bool hasAvx2(const ProcessorFeatures& features) noexcept;
+// The whole AVX2 kernel set can be used: AVX2, FMA and F16C, saved by the OS.
+bool hasAvx2FmaF16c(const ProcessorFeatures& features) noexcept;
+
+// The same questions asked of this processor.
 bool cpuSupportsAvx2() noexcept;
-
-// The whole AVX2 kernel set can be used: AVX2, FMA and F16C, with operating
-// system support for the 256-bit registers.
 bool cpuSupportsAvx2Fma() noexcept;
 
 } // namespace kestrane

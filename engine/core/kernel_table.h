@@ -4,6 +4,7 @@
 // no test of the mode.
 #pragma once
 
+#include "core/cpu_features.h"
 #include "core/types.h"
 
 namespace kestrane {
@@ -53,18 +54,6 @@ struct KernelTable {
     HalfToFloatKernel halfToFloat; // the same conversion in every set
     KernelMode mode;
 };
-
-// What the processor test reads: CPUID leaves 0, 1 and 7 and whether the
-// operating system saves the 256-bit registers (OSXSAVE and XCR0 bits 1, 2).
-struct ProcessorFeatures {
-    i32 highestLeaf = 0;
-    u32 leaf1Ecx = 0;
-    u32 leaf1Edx = 0;
-    u32 leaf7Ebx = 0;
-    bool osSavesYmm = false;
-};
-
-ProcessorFeatures readProcessorFeatures() noexcept;
 
 // AVX2 when AVX2, FMA and F16C are reported and the OS saves the 256-bit
 // registers; else SSE2 when reported; else portable.

@@ -2,6 +2,7 @@
 #include "core/model_config.h"
 #include "core/model_format.h"
 #include "model_writer/document_writer.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ using writer::setMember;
 
 namespace {
 
-const std::string mismatch = "\"type mismatch! call is<type>() before get<type>()\" && is<";
 
 // The required members only.
 picojson::object minimalConfig()
@@ -35,14 +35,6 @@ picojson::object documentWith(const picojson::object& config)
     picojson::object d;
     setMember(d, keyModelConfig, picojson::value(config));
     return d;
-}
-
-std::string upperHex(const KeyDigest& key)
-{
-    std::string t = keyText(key);
-    for (char& ch : t)
-        ch = char(std::toupper(ch));
-    return t;
 }
 
 std::string errorOf(const picojson::object& config)
@@ -135,10 +127,10 @@ TEST(ModelConfig, EnumerationDecoding)
     };
     const std::string blank = " " + keyText(valueChoice2);
     const Case cases[] = {
-        {"upper-case vocoder", keyVocoderKind, picojson::value(upperHex(valueVocoder2c)), true, 2, 1, 0, 2},
+        {"upper-case vocoder", keyVocoderKind, picojson::value(test::upperCase(keyText(valueVocoder2c))), true, 2, 1, 0, 2},
         {"unknown vocoder needs no width", keyVocoderKind, picojson::value(std::string("abc")), false, 0, 1, 0, 2},
         {"feedback with vocoder-1 value", keyExternalFeedback, keyValue(valueVocoder1), false, 1, 1, 0, 2},
-        {"feedback off", keyExternalFeedback, picojson::value(upperHex(valueVocoder2a)), false, 1, 0, 0, 2},
+        {"feedback off", keyExternalFeedback, picojson::value(test::upperCase(keyText(valueVocoder2a))), false, 1, 0, 0, 2},
         {"pitch mode A choice 2", keyPitchModeA, keyValue(valueChoice2), false, 1, 1, 2, 2},
         {"pitch mode B unknown stays", keyPitchModeB, picojson::value(blank), false, 1, 1, 0, 2},
         {"pitch mode B choice 0", keyPitchModeB, keyValue(valueChoice0), false, 1, 1, 0, 0},
@@ -169,23 +161,23 @@ TEST(ModelConfig, ErrorsNameTheFirstFaultInReadOrder)
     };
     const Case cases[] = {
         {"missing pitch", [](auto& c) { c.erase(keyText(keyPitchLowCents)); }, "Missing member " + keyText(keyPitchLowCents) + "."},
-        {"string hop", [](auto& c) { setMember(c, keyHopSize, picojson::value(std::string("160"))); }, mismatch + "double>()"},
-        {"number vocoder", [](auto& c) { setMember(c, keyVocoderKind, number(2)); }, mismatch + "std::string>()"},
+        {"string hop", [](auto& c) { setMember(c, keyHopSize, picojson::value(std::string("160"))); }, test::typeMismatchText("double")},
+        {"number vocoder", [](auto& c) { setMember(c, keyVocoderKind, number(2)); }, test::typeMismatchText("std::string")},
         {"vocoder 2 without width", [](auto& c) { setMember(c, keyVocoderKind, keyValue(valueVocoder2b)); },
          "Missing member " + keyText(keyHarmonicWidth) + "."},
-        {"number feedback", [](auto& c) { setMember(c, keyExternalFeedback, number(0)); }, mismatch + "std::string>()"},
+        {"number feedback", [](auto& c) { setMember(c, keyExternalFeedback, number(0)); }, test::typeMismatchText("std::string")},
         {"missing expression", [](auto& c) { c.erase(keyText(keyExpressionInput)); }, "Missing member " + keyText(keyExpressionInput) + "."},
-        {"number phase input", [](auto& c) { setMember(c, keyPhaseInput, number(1)); }, mismatch + "bool>()"},
+        {"number phase input", [](auto& c) { setMember(c, keyPhaseInput, number(1)); }, test::typeMismatchText("bool")},
         {"delta kernel string element", [](auto& c) { setMember(c, keyDeltaKernel, picojson::value(picojson::array{number(1), picojson::value(std::string("x"))})); },
-         mismatch + "double>()"},
-        {"delta kernel object", [](auto& c) { setMember(c, keyDeltaKernel, picojson::value(picojson::object{})); }, mismatch + "array>()"},
+         test::typeMismatchText("double")},
+        {"delta kernel object", [](auto& c) { setMember(c, keyDeltaKernel, picojson::value(picojson::object{})); }, test::typeMismatchText("array")},
         {"hop beyond i32", [](auto& c) { setMember(c, keyHopSize, number(4e9)); }, "Number out of range."},
         {"frames per step beyond i32", [](auto& c) { setMember(c, keyFramesPerStep, number(-1e12)); }, "Number out of range."},
         {"rate beyond f32", [](auto& c) { setMember(c, keySampleRate, number(1e300)); }, "Number out of range."},
         {"hop wrong before vocoder wrong", [](auto& c) {
              setMember(c, keyHopSize, picojson::value(true));
              setMember(c, keyVocoderKind, number(1));
-         }, mismatch + "double>()"},
+         }, test::typeMismatchText("double")},
     };
     for (const auto& c : cases) {
         auto config = minimalConfig();
