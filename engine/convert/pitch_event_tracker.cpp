@@ -32,8 +32,12 @@ i32 signed28(u32 v)
 
 i32 signed16(u32 v) { return i32(i16(u16(v))); }
 
-// Division by 2^shift, truncating toward zero.
-i32 truncatingShift(i32 v, u32 shift) { return v / (i32(1) << shift); }
+// v / 2^shift truncating toward zero (a shift with a bias for negative v).
+inline i32 truncatingShift(i32 v, u32 shift)
+{
+    const i32 bias = (v >> 31) & ((i32(1) << shift) - 1);
+    return (v + bias) >> shift;
+}
 
 void recordDetectorEvent(PitchDetector& d, u32 kind, u32 time)
 {
@@ -171,9 +175,7 @@ void pushInputSample(PitchEventTracker& tracker, i32 q)
 // log2(r) x 32768 for r > 0.
 u32 log2Fixed(const u16* table, u32 r)
 {
-    u32 e = 31;
-    while ((r >> e) == 0)
-        --e;
+    const u32 e = 31 - u32(__builtin_clz(r));
     const u32 mantissa = r - (1u << e);
     u32 value;
     if (e > 8) {
