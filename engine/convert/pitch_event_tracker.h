@@ -42,7 +42,7 @@ struct PitchTrackerSetup {
     u32 shift = 0;          // s
     u32 decimatedRate = 0;  // dr = fs >> s
     u32 cicDelay = 0;       // 1 when decimating, else 0
-    u32 stepSamples = 0;    // ms: input samples per decision step
+    u32 stepSamples = 0;    // ms: input samples per decision step (the converter's gap-fill length)
     u32 lookBack = 0;       // Pmax: longest period plus the filters' delay, decimated samples
     u32 maxGap = 0;         // detector timeout and oldest usable event, decimated samples
     u32 bandDelay[pitchBandCount] = {};
@@ -172,7 +172,9 @@ void destroyPitchEventTracker(PitchEventTracker* tracker) noexcept;
 // Consumes one input sample scaled by gain; returns the current estimate.
 KESTRANE_REALTIME PitchTrackerOutput stepPitchEventTracker(PitchEventTracker& tracker, f32 input, f32 gain) noexcept;
 
-// Samples from an input sample to the estimate published for it.
+// Samples from an input sample to the estimate published for it: the first
+// estimate comes with input sample number delay (counting from 0), then one
+// every setup.stepSamples samples.
 inline u32 pitchEventTrackerDelay(const PitchEventTracker& tracker) { return tracker.setup.delay; }
 
 // ---- pieces of the step, exposed for tests ----

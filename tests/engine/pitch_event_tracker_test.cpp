@@ -191,6 +191,26 @@ TEST(PitchEventTracker, SilenceIsUnvoiced)
         EXPECT_EQ(e.f0, 0.0) << e.sample;
 }
 
+TEST(PitchEventTracker, ToneStopsAndResumes)
+{
+    // One second of tone, one of silence, one of tone: the detectors time out
+    // and the decision falls back to unvoiced, then finds the tone again.
+    const TrackerPtr t = makeTracker(32000.0f);
+    const u32 settle = 2 * pitchEventTrackerDelay(*t);
+    for (u32 n = 0; n < 96000; ++n) {
+        const bool silent = n >= 32000 && n < 64000;
+        const f32 x = silent ? 0.0f : f32(0.5 * std::sin(2.0 * M_PI * 220.0 * n / 32000.0));
+        const PitchTrackerOutput out = stepPitchEventTracker(*t, x, 1.0f);
+        if (!out.newEstimate)
+            continue;
+        if (n >= 32000 + settle && n < 64000) {
+            EXPECT_EQ(out.f0, 0.0) << n;
+        } else if ((n >= settle && n < 32000) || n >= 64000 + settle) {
+            EXPECT_LT(std::fabs(centsOff(out.f0, 220.0)), 3.0) << n << ": " << out.f0;
+        }
+    }
+}
+
 TEST(PitchEventTracker, InputBeyondFullScaleClips)
 {
     const f32 nan = std::numeric_limits<f32>::quiet_NaN();
