@@ -49,7 +49,8 @@ void recordDetectorEvent(PitchDetector& d, u32 kind, u32 time)
     d.next = (d.next + 1) & 3;
 }
 
-// Time of a zero crossing between x[t-1] = prev and x[t] = v, linearly interpolated.
+// Time of a zero crossing between x[t-1] = prev and x[t] = v, linearly
+// interpolated (in 64 bits: prev x 4096 passes 32 bits near full scale).
 u32 crossingTime(const PitchDetector& d, i32 prev, i32 v)
 {
     const i64 offset = (i64(prev) * 4096) / (i64(v) - prev);
