@@ -13,12 +13,19 @@ constexpr std::size_t segment = 8192; // output samples analysed per tone
 constexpr std::size_t warmUp = 4096;  // output samples skipped per tone
 constexpr double inputAmplitude = 0.5;
 
+// 7-term Blackman-Harris window: side lobes below -180 dB, main lobe 7 bins
+// wide each side, so the measurement floor lies far below any converter's.
 std::vector<double> blackmanHarris(std::size_t n)
 {
+    static constexpr double a[7] = {0.27105140069342, -0.43329793923448, 0.21812299954311, -0.06592544638803,
+                                    0.01081174209837, -0.00077658482522, 0.00001388721735};
     std::vector<double> w(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double x = 2.0 * pi * double(i) / double(n);
-        w[i] = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        double sum = 0.0;
+        for (int k = 0; k < 7; ++k)
+            sum += a[k] * std::cos(k * x);
+        w[i] = sum;
     }
     return w;
 }
@@ -81,7 +88,7 @@ double strongestComponentDb(const float* signal, std::size_t count, double rate,
     }
     fft(a);
     const double binHz = rate / double(n);
-    const double lobeHz = 5.0 * rate / double(count); // the window's main lobe is 4 bins wide each side
+    const double lobeHz = 8.0 * rate / double(count); // the window's main lobe is 7 bins wide each side
     double strongest = 0.0;
     for (std::size_t k = 0; k <= n / 2; ++k) {
         if (excludeFrequency >= 0.0 && std::fabs(double(k) * binHz - excludeFrequency) < lobeHz)

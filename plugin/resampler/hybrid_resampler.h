@@ -104,8 +104,9 @@ private:
     // window starting at historyPos_ is always contiguous.
     AlignedFloats history_;
     uint32_t historyPos_ = 0;
-    // Ring of 8-fold-rate samples; the kernel writes 8 at a time.
-    float upsampled_[upsampledSize] = {};
+    // Ring of 8-fold-rate samples; the kernel stores 8 at a time, aligned so
+    // the scalar reads that follow are forwarded from that store.
+    alignas(32) float upsampled_[upsampledSize] = {};
     uint32_t upsampledWrite_ = 0;
     // Free-running counters: they wrap at 2^32 and are masked at every use.
     uint32_t readPos_ = uint32_t(-2);

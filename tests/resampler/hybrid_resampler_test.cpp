@@ -158,7 +158,7 @@ TEST(HybridResampler, KernelsAgreeWithinRounding)
 {
     if (!Ferro::cpuHasAvx2Fma())
         GTEST_SKIP() << "no AVX2/FMA on this processor";
-    for (uint32_t length : {2u, 4u, 6u, 24u, 34u, 134u}) {
+    for (uint32_t length : {2u, 4u, 6u, 8u, 10u, 14u, 24u, 34u, 134u}) {
         const std::vector<float> c = noise(length * 8 + 8, length);
         const std::vector<float> x = noise(length, length + 1);
         Ferro::AlignedFloats coefficients(length * 8);
