@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Ferro {
 namespace {
@@ -13,23 +14,31 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 bool PullHybridResampler<float>::configure(uint32_t inRate, uint32_t outRate, const float* prototype,
                                            uint32_t tapCount, ISupplier* supplierToUse, KernelChoice choice)
 {
-    supplier = supplierToUse;
-    if (!core_.init(inRate, outRate, prototype, tapCount, choice)) {
+    // Everything is built aside first, so a refusal or std::bad_alloc never
+    // leaves a core with rings sized for another set-up.
+    HybridResampler<float> core;
+    if (!core.init(inRate, outRate, prototype, tapCount, choice)) {
+        core_ = HybridResampler<float>();
         ring_ = {};
         scratch_ = {};
         ringMask_ = ringWrite_ = ringRead_ = 0;
+        supplier = supplierToUse;
         return false;
     }
     // The most inputs a round of maxChunk outputs can need (the request of
     // inputsFor with the clock lead at its largest, stepNum), and the most
     // outputs those inputs can make: maxChunk plus one push's worth.
-    const uint64_t scratchLength = ceilDiv(uint64_t(maxChunk) * core_.stepNum() + 1, 8ull * core_.stepDen());
+    const uint64_t scratchLength = ceilDiv(uint64_t(maxChunk) * core.stepNum() + 1, 8ull * core.stepDen());
     const uint64_t ringNeed = std::max(ceilDiv(uint64_t(outRate) * scratchLength, inRate),
-                                       uint64_t(maxChunk) + core_.maxOutputsPerPush());
-    scratch_.assign(scratchLength, 0.0f);
-    ring_.assign(nextPowerOfTwo(ringNeed), 0.0f);
+                                       uint64_t(maxChunk) + core.maxOutputsPerPush());
+    std::vector<float> scratch(scratchLength, 0.0f);
+    std::vector<float> ring(nextPowerOfTwo(ringNeed), 0.0f);
+    core_ = std::move(core);
+    scratch_ = std::move(scratch);
+    ring_ = std::move(ring);
     ringMask_ = uint32_t(ring_.size()) - 1;
     ringWrite_ = ringRead_ = 0;
+    supplier = supplierToUse;
     return true;
 }
 

@@ -20,7 +20,7 @@ public:
         // holds afterwards is converted. Runs on the audio thread inside pull
         // and must not throw. count is at most caller.maxSupplyCount(n) for a
         // pull of n samples.
-        virtual void supply(PullHybridResampler<float>& caller, uint32_t count, float* dest) = 0;
+        KESTRANE_REALTIME virtual void supply(PullHybridResampler<float>& caller, uint32_t count, float* dest) = 0;
     };
 
     // The largest count one round of pull converts; longer pulls are made
@@ -35,7 +35,7 @@ public:
     // scratch and ring for pulls of maxChunk samples, empties the ring and
     // stores the supplier. Returns false, leaving the converter empty (pulls
     // outside pass-through then write silence), when init refuses the
-    // arguments. Throws std::bad_alloc.
+    // arguments. Throws std::bad_alloc, leaving the converter as it was.
     [[nodiscard]] bool configure(uint32_t inRate, uint32_t outRate, const float* prototype, uint32_t tapCount,
                                  ISupplier* supplierToUse, KernelChoice choice = KernelChoice::fastest);
 

@@ -140,8 +140,10 @@ TEST(PullHybridResampler, UnusableSetUpsPullSilence)
     neverConfigured.pull(out.data(), 4096);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
 
-    // A host at 384 kHz against a 32 kHz engine is refused.
+    // A host at 384 kHz against a 32 kHz engine is refused, also after a
+    // usable set-up.
     PullHybridResampler<float> tooFast;
+    ASSERT_TRUE(tooFast.configure(32000, 48000, h.data(), uint32_t(h.size()), &supplier));
     EXPECT_FALSE(tooFast.configure(32000, 384000, h.data(), uint32_t(h.size()), &supplier));
     std::fill(out.begin(), out.end(), 1.0f);
     tooFast.pull(out.data(), 4096);
@@ -154,6 +156,7 @@ TEST(PullHybridResampler, UnusableSetUpsPullSilence)
     noSupplier.pull(out.data(), 4096);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
     EXPECT_TRUE(supplier.requests.empty());
+    EXPECT_EQ(tooFast.ringSize(), 0u);
 }
 
 TEST(PullHybridResampler, PullingAllocatesNothing)
