@@ -93,7 +93,8 @@ TEST_P(PullStream, EqualsThePushStreamUnderRandomRequests)
 INSTANTIATE_TEST_SUITE_P(EngineToHost, PullStream,
                          ::testing::Values(StreamCase{32000, 44100}, StreamCase{32000, 48000}, StreamCase{32000, 96000},
                                            StreamCase{32000, 192000}, StreamCase{32000, 256000},
-                                           StreamCase{32000, 22050}, StreamCase{32000, 32000}));
+                                           StreamCase{32000, 22050}, StreamCase{32000, 32000},
+                                           StreamCase{96000, 44101}));
 
 TEST(PullHybridResampler, LongPullsAreSplitAndStayInTheScratch)
 {
