@@ -7,6 +7,7 @@
 #include "core/real_fft.h"
 
 #include "core/aligned_memory.h"
+#include "core/dft_length.h"
 
 #include <fftw3.h>
 
@@ -27,9 +28,7 @@ namespace {
 
 std::mutex plannerLock;
 
-u32 log2Of(u32 powerOfTwo) { return u32(__builtin_ctz(powerOfTwo)); }
 
-bool isPowerOfTwo(u32 n) { return n != 0 && (n & (n - 1)) == 0; }
 
 void destroySetup(FftSetup* setup) noexcept
 {
@@ -79,15 +78,6 @@ void dropSetups(FftContext* context) noexcept
     context->ownsSetups = false;
 }
 
-void checkLength(u32 length)
-{
-    if (!isPowerOfTwo(length))
-        throw std::runtime_error("DFT length must be power of two.");
-    if (length < 2)
-        throw std::runtime_error("DFT length must be at least 2.");
-    if (length > maxRealFftLength)
-        throw std::runtime_error("DFT length exceeds the largest supported length.");
-}
 
 } // namespace
 
@@ -113,10 +103,7 @@ void destroyFftSetups(FftSetups* setups) noexcept
 
 void initFftContext(FftContext* context, u32 minLength, u32 maxLength)
 {
-    checkLength(minLength);
-    checkLength(maxLength);
-    if (minLength > maxLength)
-        throw std::runtime_error("Minimum DFT length exceeds the maximum.");
+    checkDftLengths(minLength, maxLength, 2, maxRealFftLength);
 
     allocFftScratch(&context->scratch, maxLength);
     dropSetups(context);
@@ -125,8 +112,8 @@ void initFftContext(FftContext* context, u32 minLength, u32 maxLength)
     if (fresh == nullptr)
         throw std::runtime_error("malloc failed.");
     try {
-        fresh->minLog2 = log2Of(minLength);
-        fresh->maxLog2 = log2Of(maxLength);
+        fresh->minLog2 = log2OfPowerOfTwo(minLength);
+        fresh->maxLog2 = log2OfPowerOfTwo(maxLength);
         fresh->setups.assign(fresh->maxLog2 + 1, nullptr);
         for (u32 k = fresh->minLog2; k <= fresh->maxLog2; ++k)
             fresh->setups[k] = makeSetup(1u << k);
@@ -162,7 +149,7 @@ bool fftSetupsSupport(const FftSetups* setups, u32 n) noexcept
 {
     if (setups == nullptr || !isPowerOfTwo(n))
         return false;
-    const u32 k = log2Of(n);
+    const u32 k = log2OfPowerOfTwo(n);
     return k >= setups->minLog2 && k < setups->setups.size() && setups->setups[k] != nullptr;
 }
 
@@ -178,7 +165,7 @@ bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) no
     if (data == nullptr || !fftSetupsSupport(setups, n))
         return false;
     assert(reinterpret_cast<std::uintptr_t>(data) % 32 == 0);
-    const FftSetup* setup = setups->setups[log2Of(n)];
+    const FftSetup* setup = setups->setups[log2OfPowerOfTwo(n)];
     fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(data);
     if (inverse == 0) {
         fftwf_execute_dft_r2c(setup->forward, data, spectrum);
