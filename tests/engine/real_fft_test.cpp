@@ -1,5 +1,7 @@
 #include "core/real_fft.h"
 
+#include "core/aligned_memory.h"
+
 #include "dft_reference.h"
 #include "test_support.h"
 
@@ -119,14 +121,14 @@ TEST_F(RealFftTest, InverseIsTheUnnormalisedSumAndIgnoresTheUnusedImaginaryParts
 TEST_F(RealFftTest, RoundTripMultipliesByLengthOnCallerBuffers)
 {
     const u32 n = 1024;
-    float* buffer = static_cast<float*>(std::aligned_alloc(32, (n + 2) * sizeof(float)));
+    float* buffer = allocZeroedArray<float>(n + 2);
     const std::vector<float> x = randomSignal(n, 3);
     std::copy(x.begin(), x.end(), buffer);
     ASSERT_TRUE(realFftInPlace(context.setups, buffer, n, 0));
     ASSERT_TRUE(realFftInPlace(context.setups, buffer, n, 1));
     for (u32 j = 0; j < n; ++j)
         EXPECT_NEAR(buffer[j], x[j] * n, 2e-3f) << j;
-    std::free(buffer);
+    freeAligned(buffer);
 }
 
 TEST_F(RealFftTest, TransformsAllocateNothing)
