@@ -116,27 +116,61 @@ void firstPass(u32 n, float* a, const float* t)
     butterflyT1<conjugateInput>(a, Q, half, w1Half, w3Half, true);
 }
 
-void bitReverse(u32 n, float* a, bool conjugate)
-{
-    const u32 count = n / 2;
-    u32 r = 0;
-    for (u32 p = 0; p < count; ++p) {
-        if (p < r) {
-            const Cf x = load(a, p), y = load(a, r);
-            store(a, p, y);
-            store(a, r, x);
+// Bytes with their bits reversed.
+constexpr struct ReversedBytes {
+    u8 value[256];
+    constexpr ReversedBytes() : value()
+    {
+        for (u32 i = 0; i < 256; ++i) {
+            u32 r = 0;
+            for (u32 bit = 0; bit < 8; ++bit)
+                r |= ((i >> bit) & 1u) << (7 - bit);
+            value[i] = u8(r);
         }
-        // Increment r as a bit-reversed counter.
-        u32 bit = count >> 1;
-        while (bit != 0 && (r & bit) != 0) {
-            r ^= bit;
-            bit >>= 1;
-        }
-        r |= bit;
     }
-    if (conjugate)
-        for (u32 p = 0; p < count; ++p)
-            a[2 * p + 1] = -a[2 * p + 1];
+} reversedBytes;
+
+inline u32 reverse32(u32 x)
+{
+    return u32(reversedBytes.value[x & 0xff]) << 24 | u32(reversedBytes.value[(x >> 8) & 0xff]) << 16
+        | u32(reversedBytes.value[(x >> 16) & 0xff]) << 8 | u32(reversedBytes.value[x >> 24]);
+}
+
+inline void swapValues(float* a, u32 i, u32 j, bool conjugate)
+{
+    Cf x = load(a, i), y = load(a, j);
+    if (conjugate) {
+        x.im = -x.im;
+        y.im = -y.im;
+    }
+    store(a, i, y);
+    store(a, j, x);
+}
+
+// With the index bits split as (x, c, y), x and y of h bits each and c the
+// middle bit when there is one, the reversal of (x, c, y) is (rev y, c, rev x).
+// Every pair that moves is enumerated once, as x < rev y: no test per index.
+template <bool conjugate>
+void bitReverse(u32 n, float* a)
+{
+    const u32 bits = log2OfPowerOfTwo(n / 2);
+    const u32 h = bits / 2;
+    const u32 H = 1u << h;
+    const u32 middle = bits % 2 == 0 ? 1 : 2;
+    const auto rev = [h](u32 v) { return h == 0 ? 0u : reverse32(v) >> (32 - h); };
+    for (u32 x = 0; x < H; ++x) {
+        const u32 rx = rev(x);
+        for (u32 c = 0; c < middle; ++c) {
+            const u32 centre = c * H;
+            if (conjugate) {
+                // The fixed point (x, c, rev x) only changes sign.
+                const u32 fixed = x * middle * H + centre + rx;
+                a[2 * fixed + 1] = -a[2 * fixed + 1];
+            }
+            for (u32 yr = x + 1; yr < H; ++yr)
+                swapValues(a, x * middle * H + centre + rev(yr), yr * middle * H + centre + rx, conjugate);
+        }
+    }
 }
 
 // The post-pass of the real forward transform, or the pre-pass of the
@@ -534,8 +568,8 @@ void splitRadixLeaf(u32 B, u32 isplt, float* a, i32 nw, const float* table) noex
     splitRadixKernel8a(a + 224, t8);
 }
 
-void splitRadixBitReverse(u32 n, const i32*, float* a) noexcept { bitReverse(n, a, false); }
-void splitRadixBitReverseConj(u32 n, const i32*, float* a) noexcept { bitReverse(n, a, true); }
+void splitRadixBitReverse(u32 n, const i32*, float* a) noexcept { bitReverse<false>(n, a); }
+void splitRadixBitReverseConj(u32 n, const i32*, float* a) noexcept { bitReverse<true>(n, a); }
 
 void splitRadixRealPostPass(u32 n, float* a, i32 nc, const float* c) noexcept { realPass<false>(n, a, nc, c); }
 void splitRadixRealPrePass(u32 n, float* a, i32 nc, const float* c) noexcept { realPass<true>(n, a, nc, c); }
