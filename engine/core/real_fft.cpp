@@ -11,7 +11,6 @@
 
 #include <fftw3.h>
 
-#include <cassert>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -162,9 +161,10 @@ void requireFftLength(const FftContext& context, i64 n)
 
 bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept
 {
-    if (data == nullptr || !fftSetupsSupport(setups, n))
+    // The plans were made for 32-byte aligned arrays; FFTW's vector code
+    // may rely on that alignment.
+    if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % 32 != 0 || !fftSetupsSupport(setups, n))
         return false;
-    assert(reinterpret_cast<std::uintptr_t>(data) % 32 == 0);
     const FftSetup* setup = setups->setups[log2OfPowerOfTwo(n)];
     fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(data);
     if (inverse == 0) {

@@ -84,7 +84,8 @@ void requireFftLength(const FftContext& context, i64 n);
 // n is not a length of setups or exceeds the scratch.
 KESTRANE_REALTIME bool realFft(const FftSetups* setups, FftScratch* scratch, u32 n, int inverse) noexcept;
 
-// The same transform on a caller's buffer of n + 2 floats, 32-byte aligned.
+// The same transform on a caller's buffer of n + 2 floats, which must be
+// 32-byte aligned (false, untouched, otherwise).
 KESTRANE_REALTIME bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept;
 
 // out[i] = in[i] * scale for i < count; in and out may be the same buffer.

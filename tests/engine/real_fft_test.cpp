@@ -128,6 +128,10 @@ TEST_F(RealFftTest, RoundTripMultipliesByLengthOnCallerBuffers)
     ASSERT_TRUE(realFftInPlace(context.setups, buffer, n, 1));
     for (u32 j = 0; j < n; ++j)
         EXPECT_NEAR(buffer[j], x[j] * n, 2e-3f) << j;
+    // A buffer off the plans' alignment is refused, not transformed.
+    const std::vector<float> before(buffer, buffer + n + 2);
+    EXPECT_FALSE(realFftInPlace(context.setups, buffer + 1, 256, 0));
+    EXPECT_EQ(std::vector<float>(buffer, buffer + n + 2), before);
     freeAligned(buffer);
 }
 
