@@ -120,7 +120,9 @@ void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float*
         f32 sum = 0.0f;
         for (i32 k = first; k <= last; ++k) {
             const f32 kf = f32(k);
-            const f32 w = std::min((kf - lo) / (centre - lo), 1.0f - (kf - centre) / (hi - centre));
+            // min(rising, falling): the rising side up to the centre, the
+            // falling side after it (the same value, one division).
+            const f32 w = kf <= centre ? (kf - lo) / (centre - lo) : 1.0f - (kf - centre) / (hi - centre);
             sum += (w * g) * spectrum[k];
         }
         out[b] = addFloor ? L * std::log10(sum + bank->floor) : L * std::log10(std::max(bank->floor, sum));
