@@ -1,8 +1,10 @@
 // The real FFT layer on FFTW single precision. Plans are made with
-// FFTW_ESTIMATE (the same plan on every run), in place on a 32-byte aligned
-// buffer, and executed with the new-array functions on the caller's buffer,
-// which has the same alignment. FFTW's planner is not thread-safe: every plan
-// creation and destruction holds plannerLock.
+// FFTW_ESTIMATE, in place on a 32-byte aligned buffer, and executed with the
+// new-array functions on the caller's buffer, which has the same alignment.
+// An ESTIMATE plan is the same on every run, unless something in the process
+// has stored FFTW wisdom of higher rigour for a size (FFTW then uses it).
+// FFTW's planner is not thread-safe: every plan creation and destruction
+// holds plannerLock.
 
 #include "core/real_fft.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -26,8 +29,6 @@ struct FftSetup {
 namespace {
 
 std::mutex plannerLock;
-
-
 
 void destroySetup(FftSetup* setup) noexcept
 {
@@ -76,7 +77,6 @@ void dropSetups(FftContext* context) noexcept
     context->setups = nullptr;
     context->ownsSetups = false;
 }
-
 
 } // namespace
 

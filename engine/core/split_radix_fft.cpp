@@ -4,6 +4,7 @@
 #include "core/dft_length.h"
 
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -243,9 +244,6 @@ bool usable(const SplitRadixTables& tables)
 {
     return tables.length >= minSplitRadixLength && tables.table != nullptr && tables.workArea != nullptr;
 }
-
-
-
 
 // The complex transform: plus sign, or minus sign through the conjugating
 // first pass and bit reversal.
