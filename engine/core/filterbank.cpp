@@ -110,7 +110,9 @@ void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float*
     const f32 L = c.powerSpectrum ? 10.0f : 20.0f;
     const i32 lastBin = c.fftLength / 2;
     const f32* e = bank->edges.data();
-    for (i32 b = 0; b < c.bandCount; ++b) {
+    // A bank never designed has no edges: it writes nothing.
+    const i32 bands = std::min(c.bandCount, i32(bank->edges.size()) - 2);
+    for (i32 b = 0; b < bands; ++b) {
         const f32 lo = (e[b] * F) / R;
         const f32 centre = (e[b + 1] * F) / R;
         const f32 hi = (e[b + 2] * F) / R;

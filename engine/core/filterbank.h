@@ -28,7 +28,8 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config);
 
 // Reads spectrum[0 .. fftLength/2], writes out[0 .. bandCount - 1]:
 // L log10(sum + floor) when addFloor, else L log10(max(floor, sum)), with
-// L = 10 for power spectra and 20 otherwise.
+// L = 10 for power spectra and 20 otherwise. A bank that was never designed
+// writes nothing.
 KESTRANE_REALTIME void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float* out, bool addFloor) noexcept;
 
 // The scale of a bank's edges (f32 arithmetic) and its inverse.

@@ -179,6 +179,9 @@ TEST(Filterbank, ZeroSpectrumGivesTheFloorAndNoBandsWriteNothing)
     const std::vector<float> zero(513, 0.0f);
     filterbankLogEnergies(&none, zero.data(), &untouched, false);
     EXPECT_EQ(untouched, 7.0f);
+    const Filterbank undesigned;
+    filterbankLogEnergies(&undesigned, zero.data(), &untouched, false);
+    EXPECT_EQ(untouched, 7.0f);
 }
 
 TEST(Filterbank, RedesignInPlaceAndAllocationFreeEnergies)
