@@ -1,0 +1,134 @@
+#include "core/filterbank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kestrane {
+namespace {
+
+constexpr f32 pi = 3.1415927f;
+constexpr f32 twoPi = 6.2831855f;
+// Slaney mel: 200/3 Hz per unit below 1 kHz, 1000 divided by that, ln(6.4)/27.
+constexpr f32 slaneyHzPerUnit = 66.666664f;
+constexpr f32 slaneyBreak = 15.000001f;
+constexpr f32 slaneyLogStep = 0.068751775f;
+
+constexpr i32 maxFftLength = 1 << 24;
+constexpr i32 maxBandCount = 65536;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+void checkConfig(const FeatureConfig& c)
+{
+    if (!(c.sampleRate > 0.0f) || !std::isfinite(c.sampleRate))
+        fail("Filterbank sample rate must be positive.");
+    if (c.fftLength < 2 || c.fftLength > maxFftLength)
+        fail("Filterbank transform length out of range.");
+    if (c.bandCount < 0 || c.bandCount > maxBandCount)
+        fail("Filterbank band count out of range.");
+    if (!(c.lowHz >= 0.0f && c.lowHz < c.highHz && c.highHz <= c.sampleRate * 0.5f))
+        fail("Filterbank band limits must satisfy 0 <= low < high <= half the sample rate.");
+}
+
+// Every triangle needs lo < centre < hi in bins and a finite area factor.
+void checkEdges(const FeatureConfig& c, const std::vector<f32>& edges)
+{
+    const f32 F = f32(c.fftLength);
+    f32 previous = 0.0f;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const f32 position = (edges[i] * F) / c.sampleRate;
+        if (!std::isfinite(position) || (i > 0 && !(position > previous)))
+            fail("Filterbank band edges do not ascend: bands too narrow or scale not monotonic.");
+        if (i >= 2 && !std::isfinite(2.0f / (edges[i] - edges[i - 2])))
+            fail("Filterbank band edges do not ascend: bands too narrow or scale not monotonic.");
+        previous = position;
+    }
+}
+
+} // namespace
+
+f32 filterbankScale(const FeatureConfig& c, f32 f) noexcept
+{
+    switch (c.scaleKind) {
+    case scaleKindHtkMel:
+        return 2595.0f * std::log10(1.0f + f / 700.0f);
+    case scaleKindWarped: {
+        const f32 alpha = c.warpCoefficient;
+        const f32 w = (f * twoPi) / c.sampleRate;
+        const f32 t = std::atan(alpha * std::sin(w) / (1.0f - alpha * std::cos(w)));
+        return (t + t + w) / pi;
+    }
+    default:
+        return f < 1000.0f ? f / slaneyHzPerUnit : slaneyBreak + std::log(f / 1000.0f) / slaneyLogStep;
+    }
+}
+
+f32 filterbankScaleInverse(const FeatureConfig& c, f32 s) noexcept
+{
+    switch (c.scaleKind) {
+    case scaleKindHtkMel:
+        return (std::pow(10.0f, s / 2595.0f) - 1.0f) * 700.0f;
+    case scaleKindWarped: {
+        const f32 alpha = c.warpCoefficient;
+        const f32 x = s * pi;
+        return (2.0f * std::atan(-alpha * std::sin(x) / (alpha * std::cos(x) + 1.0f)) + x) * (c.sampleRate * 0.5f) / pi;
+    }
+    default:
+        return s < slaneyBreak ? s * slaneyHzPerUnit : std::exp((s - slaneyBreak) * slaneyLogStep) * 1000.0f;
+    }
+}
+
+void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
+{
+    checkConfig(*config);
+    const i32 count = config->bandCount + 2;
+    const i32 steps = config->bandCount + 1;
+    std::vector<f32> edges(std::size_t(count), 0.0f);
+    const f32 smin = filterbankScale(*config, config->lowHz);
+    const f32 smax = filterbankScale(*config, config->highHz);
+    for (i32 i = 0; i < count; ++i) {
+        const f32 s = (f32(i) * (smax - smin)) / f32(steps) + smin;
+        edges[std::size_t(i)] = filterbankScaleInverse(*config, s);
+    }
+    checkEdges(*config, edges);
+    const f32 floor = config->powerSpectrum ? std::pow(10.0f, config->floorDb / 10.0f) : std::pow(10.0f, config->floorDb / 20.0f);
+    if (!(floor > 0.0f) || !std::isfinite(floor))
+        fail("Filterbank floor out of range.");
+
+    if (&bank->config != config)
+        bank->config = *config;
+    bank->edges = std::move(edges);
+    bank->floor = floor;
+}
+
+void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float* out, bool addFloor) noexcept
+{
+    const FeatureConfig& c = bank->config;
+    const f32 F = f32(c.fftLength);
+    const f32 R = c.sampleRate;
+    const f32 L = c.powerSpectrum ? 10.0f : 20.0f;
+    const i32 lastBin = c.fftLength / 2;
+    const f32* e = bank->edges.data();
+    // A bank never designed has no edges: it writes nothing.
+    const i32 bands = std::min(c.bandCount, i32(bank->edges.size()) - 2);
+    for (i32 b = 0; b < bands; ++b) {
+        const f32 lo = (e[b] * F) / R;
+        const f32 centre = (e[b + 1] * F) / R;
+        const f32 hi = (e[b + 2] * F) / R;
+        const f32 g = 2.0f / (e[b + 2] - e[b]);
+        const i32 first = std::max(i32(std::ceil(lo)), 0);
+        const i32 last = std::min(i32(hi), lastBin);
+        f32 sum = 0.0f;
+        for (i32 k = first; k <= last; ++k) {
+            const f32 kf = f32(k);
+            // min(rising, falling): the rising side up to the centre, the
+            // falling side after it (the same value, one division).
+            const f32 w = kf <= centre ? (kf - lo) / (centre - lo) : 1.0f - (kf - centre) / (hi - centre);
+            sum += (w * g) * spectrum[k];
+        }
+        out[b] = addFloor ? L * std::log10(sum + bank->floor) : L * std::log10(std::max(bank->floor, sum));
+    }
+}
+
+} // namespace kestrane

@@ -1,0 +1,201 @@
+// The real FFT layer on FFTW single precision. Plans are made with
+// FFTW_ESTIMATE, in place on a 32-byte aligned buffer, and executed with the
+// new-array functions on the caller's buffer, which has the same alignment.
+// An ESTIMATE plan is the same on every run, unless something in the process
+// has stored FFTW wisdom of higher rigour for a size (FFTW then uses it).
+// FFTW's planner is not thread-safe: every plan creation and destruction
+// holds plannerLock.
+
+#include "core/real_fft.h"
+
+#include "core/aligned_memory.h"
+#include "core/dft_length.h"
+
+#include <fftw3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace kestrane {
+
+struct FftSetup {
+    fftwf_plan forward = nullptr; // n reals to n/2 + 1 complex, in place
+    fftwf_plan inverse = nullptr; // n/2 + 1 complex to n reals, in place
+};
+
+namespace {
+
+std::mutex plannerLock;
+
+void destroySetup(FftSetup* setup) noexcept
+{
+    if (setup == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(plannerLock);
+        if (setup->forward != nullptr)
+            fftwf_destroy_plan(setup->forward);
+        if (setup->inverse != nullptr)
+            fftwf_destroy_plan(setup->inverse);
+    }
+    delete setup;
+}
+
+// Plans both directions of length n on an aligned buffer of n + 2 floats;
+// the buffer only fixes the plans' alignment and in-place form.
+FftSetup* makeSetup(u32 n)
+{
+    float* buffer = allocZeroedArray<float>(std::size_t(n) + 2);
+    FftSetup* setup = new (std::nothrow) FftSetup;
+    if (setup == nullptr) {
+        freeAligned(buffer);
+        throw std::runtime_error("malloc failed.");
+    }
+    {
+        std::lock_guard<std::mutex> lock(plannerLock);
+        fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(buffer);
+        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer, spectrum, FFTW_ESTIMATE);
+        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), spectrum, buffer, FFTW_ESTIMATE);
+    }
+    freeAligned(buffer);
+    if (setup->forward == nullptr || setup->inverse == nullptr) {
+        destroySetup(setup);
+        throw std::runtime_error("FFT plan for length " + std::to_string(n) + " could not be made.");
+    }
+    return setup;
+}
+
+void dropSetups(FftContext* context) noexcept
+{
+    if (context->ownsSetups && context->setups != nullptr) {
+        destroyFftSetups(context->setups);
+        delete context->setups;
+    }
+    context->setups = nullptr;
+    context->ownsSetups = false;
+}
+
+} // namespace
+
+FftContext::~FftContext() { releaseFftContext(this); }
+
+void allocFftScratch(FftScratch* scratch, u32 length)
+{
+    freeAligned(scratch->scratch);
+    scratch->scratch = nullptr;
+    scratch->scratchLength = length;
+    scratch->scratch = allocZeroedArray<float>(2 * std::size_t(length) + 2);
+}
+
+void destroyFftSetups(FftSetups* setups) noexcept
+{
+    for (std::size_t k = setups->setups.size(); k-- > 0;) {
+        destroySetup(setups->setups[k]);
+        setups->setups[k] = nullptr;
+    }
+    setups->setups.clear();
+    setups->setups.shrink_to_fit();
+}
+
+void initFftContext(FftContext* context, u32 minLength, u32 maxLength)
+{
+    checkDftLengths(minLength, maxLength, 2, maxRealFftLength);
+
+    allocFftScratch(&context->scratch, maxLength);
+    dropSetups(context);
+
+    FftSetups* fresh = new (std::nothrow) FftSetups;
+    if (fresh == nullptr)
+        throw std::runtime_error("malloc failed.");
+    try {
+        fresh->minLog2 = log2OfPowerOfTwo(minLength);
+        fresh->maxLog2 = log2OfPowerOfTwo(maxLength);
+        fresh->setups.assign(fresh->maxLog2 + 1, nullptr);
+        for (u32 k = fresh->minLog2; k <= fresh->maxLog2; ++k)
+            fresh->setups[k] = makeSetup(1u << k);
+    } catch (...) {
+        destroyFftSetups(fresh);
+        delete fresh;
+        throw;
+    }
+    context->setups = fresh;
+    context->ownsSetups = true;
+}
+
+void releaseFftContext(FftContext* context) noexcept
+{
+    dropSetups(context);
+    freeAligned(context->scratch.scratch);
+    context->scratch.scratch = nullptr;
+}
+
+void shareFftSetups(FftContext* context, FftSetups* other)
+{
+    if (other == nullptr || other->setups.empty())
+        throw std::invalid_argument("No FFT setups to share.");
+    if (other == context->setups)
+        throw std::invalid_argument("An FFT context cannot borrow its own setups.");
+    dropSetups(context);
+    context->setups = other;
+    context->ownsSetups = false;
+    allocFftScratch(&context->scratch, 1u << other->maxLog2);
+}
+
+bool fftSetupsSupport(const FftSetups* setups, u32 n) noexcept
+{
+    if (setups == nullptr || !isPowerOfTwo(n))
+        return false;
+    const u32 k = log2OfPowerOfTwo(n);
+    return k >= setups->minLog2 && k < setups->setups.size() && setups->setups[k] != nullptr;
+}
+
+void requireFftLength(const FftContext& context, i64 n)
+{
+    const bool fits = n > 0 && n <= i64(context.scratch.scratchLength) && context.scratch.scratch != nullptr;
+    if (!fits || !fftSetupsSupport(context.setups, u32(n)))
+        throw std::runtime_error("Unsupported FFT length " + std::to_string(n) + ".");
+}
+
+bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept
+{
+    // The plans were made for 32-byte aligned arrays; FFTW's vector code
+    // may rely on that alignment.
+    if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % 32 != 0 || !fftSetupsSupport(setups, n))
+        return false;
+    const FftSetup* setup = setups->setups[log2OfPowerOfTwo(n)];
+    fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(data);
+    if (inverse == 0) {
+        fftwf_execute_dft_r2c(setup->forward, data, spectrum);
+        data[1] = 0.0f;
+        data[n + 1] = 0.0f;
+    } else {
+        // The imaginary parts of DC and Nyquist are ignored; the two floats
+        // past the signal keep what they held.
+        const float nyquist = data[n];
+        const float past = data[n + 1];
+        data[1] = 0.0f;
+        data[n + 1] = 0.0f;
+        fftwf_execute_dft_c2r(setup->inverse, spectrum, data);
+        data[n] = nyquist;
+        data[n + 1] = past;
+    }
+    return true;
+}
+
+bool realFft(const FftSetups* setups, FftScratch* scratch, u32 n, int inverse) noexcept
+{
+    if (scratch == nullptr || n > scratch->scratchLength)
+        return false;
+    return realFftInPlace(setups, scratch->scratch, n, inverse);
+}
+
+void scaleVector(const float* in, float scale, float* out, u32 count) noexcept
+{
+    for (u32 i = 0; i < count; ++i)
+        out[i] = in[i] * scale;
+}
+
+} // namespace kestrane

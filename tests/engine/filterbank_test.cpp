@@ -1,0 +1,262 @@
+#include "core/filterbank.h"
+
+#include "dft_reference.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kestrane;
+
+namespace {
+
+// The scales in double precision, written from their definitions.
+double scaleOf(const FeatureConfig& c, double f)
+{
+    if (c.scaleKind == 1)
+        return 2595.0 * std::log10(1.0 + f / 700.0);
+    if (c.scaleKind == 2) {
+        const double a = c.warpCoefficient, w = 2.0 * M_PI * f / c.sampleRate;
+        return (w + 2.0 * std::atan2(a * std::sin(w), 1.0 - a * std::cos(w))) / M_PI;
+    }
+    return f < 1000.0 ? f * 3.0 / 200.0 : 15.0 + std::log(f / 1000.0) * 27.0 / std::log(6.4);
+}
+
+double hzOf(const FeatureConfig& c, double s)
+{
+    if (c.scaleKind == 1)
+        return 700.0 * (std::pow(10.0, s / 2595.0) - 1.0);
+    if (c.scaleKind == 2) {
+        const double a = -c.warpCoefficient, w = s * M_PI;
+        return (w + 2.0 * std::atan2(a * std::sin(w), 1.0 - a * std::cos(w))) * c.sampleRate / (2.0 * M_PI);
+    }
+    return s < 15.0 ? s * 200.0 / 3.0 : 1000.0 * std::exp((s - 15.0) * std::log(6.4) / 27.0);
+}
+
+// Triangles of peak 1 and area-normalised height, summed over the bins.
+std::vector<double> referenceEnergies(const FeatureConfig& c, const std::vector<float>& spectrum, bool addFloor)
+{
+    const int count = c.bandCount + 2;
+    std::vector<double> edges(count);
+    const double smin = scaleOf(c, c.lowHz), smax = scaleOf(c, c.highHz);
+    for (int i = 0; i < count; ++i)
+        edges[i] = hzOf(c, smin + i * (smax - smin) / (count - 1));
+    const double L = c.powerSpectrum ? 10.0 : 20.0;
+    const double floor = std::pow(10.0, c.floorDb / L);
+    const double binHz = c.sampleRate / c.fftLength;
+    std::vector<double> out(c.bandCount);
+    for (int b = 0; b < c.bandCount; ++b) {
+        double sum = 0.0;
+        for (int k = 0; k <= c.fftLength / 2; ++k) {
+            const double f = k * binHz;
+            double w = 0.0;
+            if (f > edges[b] && f <= edges[b + 1])
+                w = (f - edges[b]) / (edges[b + 1] - edges[b]);
+            else if (f > edges[b + 1] && f < edges[b + 2])
+                w = (edges[b + 2] - f) / (edges[b + 2] - edges[b + 1]);
+            sum += w * 2.0 / (edges[b + 2] - edges[b]) * spectrum[k];
+        }
+        out[b] = L * std::log10(addFloor ? sum + floor : std::max(sum, floor));
+    }
+    return out;
+}
+
+Filterbank design(const FeatureConfig& config)
+{
+    Filterbank bank;
+    designFilterbankEdges(&bank, &config);
+    return bank;
+}
+
+std::vector<float> run(const Filterbank& bank, const std::vector<float>& spectrum, bool addFloor)
+{
+    std::vector<float> out(bank.config.bandCount);
+    filterbankLogEnergies(&bank, spectrum.data(), out.data(), addFloor);
+    return out;
+}
+
+} // namespace
+
+TEST(Filterbank, DefaultSlaneyEdgesAndFloor)
+{
+    const Filterbank bank = design(FeatureConfig{});
+    ASSERT_EQ(bank.edges.size(), 82u);
+    EXPECT_NEAR(bank.edges.front(), 50.0f, 1e-3f);
+    EXPECT_NEAR(bank.edges.back(), 15000.0f, 0.05f);
+    EXPECT_FLOAT_EQ(bank.floor, 1e-7f);
+    // Evenly spaced in Hz below 1 kHz, in log frequency above.
+    const float stepHz = bank.edges[1] - bank.edges[0];
+    for (std::size_t i = 1; bank.edges[i + 1] < 1000.0f; ++i)
+        EXPECT_NEAR(bank.edges[i + 1] - bank.edges[i], stepHz, 1e-3f) << i;
+    const float ratio = bank.edges[81] / bank.edges[80];
+    for (std::size_t i = 1; i + 1 < bank.edges.size(); ++i) {
+        if (bank.edges[i] > 1100.0f) {
+            EXPECT_NEAR(bank.edges[i + 1] / bank.edges[i], ratio, 1e-5f) << i;
+        }
+    }
+}
+
+TEST(Filterbank, MatchesAnIndependentReferenceOnEveryScale)
+{
+    struct Case {
+        i32 scaleKind;
+        f32 warp;
+        bool power;
+        i32 fftLength, bandCount;
+        f32 lowHz, highHz;
+    };
+    const Case cases[] = {
+        {0, 0.0f, false, 1024, 80, 50.0f, 15000.0f},
+        {0, 0.0f, true, 512, 40, 0.0f, 16000.0f},
+        {1, 0.0f, false, 1024, 64, 20.0f, 16000.0f},
+        {1, 0.0f, true, 2048, 128, 100.0f, 8000.0f},
+        {2, 0.0f, false, 1024, 30, 0.0f, 16000.0f},
+        {2, 0.55f, false, 1024, 60, 40.0f, 16000.0f},
+        {2, -0.3f, true, 256, 20, 100.0f, 12000.0f},
+    };
+    for (const Case& c : cases) {
+        FeatureConfig config;
+        config.scaleKind = c.scaleKind;
+        config.warpCoefficient = c.warp;
+        config.powerSpectrum = c.power;
+        config.fftLength = c.fftLength;
+        config.bandCount = c.bandCount;
+        config.lowHz = c.lowHz;
+        config.highHz = c.highHz;
+        const Filterbank bank = design(config);
+        // Exactly fftLength/2 + 1 bins: a read past them shows under ASan.
+        std::vector<float> spectrum = test::randomSignal(c.fftLength / 2 + 1, c.fftLength + c.bandCount);
+        for (float& v : spectrum)
+            v = std::fabs(v) + 1e-3f;
+        for (bool addFloor : {false, true}) {
+            const std::vector<float> got = run(bank, spectrum, addFloor);
+            const std::vector<double> want = referenceEnergies(config, spectrum, addFloor);
+            for (i32 b = 0; b < c.bandCount; ++b)
+                EXPECT_NEAR(got[b], want[b], 2e-3) << "scale " << c.scaleKind << " band " << b;
+        }
+    }
+}
+
+TEST(Filterbank, ScaleShapes)
+{
+    FeatureConfig config;
+    config.scaleKind = 1;
+    EXPECT_NEAR(filterbankScale(config, 1000.0f), 1000.0f, 0.05f);
+
+    config.scaleKind = 2;
+    config.lowHz = 0.0f;
+    config.highHz = 16000.0f;
+    config.bandCount = 15;
+    const Filterbank even = design(config);
+    for (std::size_t i = 0; i < even.edges.size(); ++i)
+        EXPECT_NEAR(even.edges[i], 1000.0f * i, 0.02f) << i;
+    config.warpCoefficient = 0.5f;
+    const Filterbank warped = design(config);
+    for (std::size_t i = 1; i + 1 < warped.edges.size(); ++i)
+        EXPECT_LT(warped.edges[i], even.edges[i]) << i;
+}
+
+TEST(Filterbank, ZeroSpectrumGivesTheFloorAndNoBandsWriteNothing)
+{
+    FeatureConfig config;
+    for (bool power : {false, true}) {
+        config.powerSpectrum = power;
+        const Filterbank bank = design(config);
+        EXPECT_FLOAT_EQ(bank.floor, power ? 1e-14f : 1e-7f);
+        const std::vector<float> zero(config.fftLength / 2 + 1, 0.0f);
+        for (bool addFloor : {false, true})
+            for (float v : run(bank, zero, addFloor))
+                EXPECT_FLOAT_EQ(v, -140.0f);
+    }
+
+    config.bandCount = 0;
+    const Filterbank none = design(config);
+    ASSERT_EQ(none.edges.size(), 2u);
+    EXPECT_NEAR(none.edges[0], 50.0f, 1e-3f);
+    EXPECT_NEAR(none.edges[1], 15000.0f, 0.05f);
+    float untouched = 7.0f;
+    const std::vector<float> zero(513, 0.0f);
+    filterbankLogEnergies(&none, zero.data(), &untouched, false);
+    EXPECT_EQ(untouched, 7.0f);
+    const Filterbank undesigned;
+    filterbankLogEnergies(&undesigned, zero.data(), &untouched, false);
+    EXPECT_EQ(untouched, 7.0f);
+}
+
+TEST(Filterbank, RedesignInPlaceAndAllocationFreeEnergies)
+{
+    Filterbank bank = design(FeatureConfig{});
+    bank.config.bandCount = 20;
+    bank.config.taps = {1.0f, 2.0f};
+    designFilterbankEdges(&bank, &bank.config);
+    EXPECT_EQ(bank.edges.size(), 22u);
+    EXPECT_EQ(bank.config.taps, (std::vector<f32>{1.0f, 2.0f}));
+
+    const std::vector<float> spectrum(513, 1.0f);
+    std::vector<float> out(20);
+    test::AllocationCounter counter;
+    filterbankLogEnergies(&bank, spectrum.data(), out.data(), true);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+TEST(Filterbank, UnusableConfigurationsFailDesignAndLeaveTheBank)
+{
+    const auto tweak = [](auto change) {
+        FeatureConfig c;
+        change(c);
+        return c;
+    };
+    const char* limits = "Filterbank band limits must satisfy 0 <= low < high <= half the sample rate.";
+    const char* narrow = "Filterbank band edges do not ascend: bands too narrow or scale not monotonic.";
+    const struct {
+        FeatureConfig config;
+        const char* message;
+    } cases[] = {
+        {tweak([](FeatureConfig& c) { c.lowHz = 8000; c.highHz = 4000; }), limits},
+        {tweak([](FeatureConfig& c) { c.lowHz = 4000; c.highHz = 4000; }), limits},
+        {tweak([](FeatureConfig& c) { c.highHz = 16001; }), limits},
+        {tweak([](FeatureConfig& c) { c.lowHz = -1; }), limits},
+        {tweak([](FeatureConfig& c) { c.sampleRate = 0; }), "Filterbank sample rate must be positive."},
+        {tweak([](FeatureConfig& c) { c.sampleRate = -32000; }), "Filterbank sample rate must be positive."},
+        {tweak([](FeatureConfig& c) { c.fftLength = 0; }), "Filterbank transform length out of range."},
+        {tweak([](FeatureConfig& c) { c.fftLength = -1024; }), "Filterbank transform length out of range."},
+        {tweak([](FeatureConfig& c) { c.bandCount = -1; }), "Filterbank band count out of range."},
+        {tweak([](FeatureConfig& c) { c.bandCount = 1 << 30; }), "Filterbank band count out of range."},
+        {tweak([](FeatureConfig& c) { c.lowHz = 1000; c.highHz = 1000.01f; c.bandCount = 5000; }), narrow},
+        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.0f; }), narrow},
+        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.5f; }), narrow},
+        {tweak([](FeatureConfig& c) { c.floorDb = -1000; }), "Filterbank floor out of range."},
+        {tweak([](FeatureConfig& c) { c.floorDb = 1000; c.powerSpectrum = true; }), "Filterbank floor out of range."},
+    };
+    Filterbank bank = design(FeatureConfig{});
+    const std::vector<f32> edges = bank.edges;
+    for (const auto& c : cases) {
+        try {
+            designFilterbankEdges(&bank, &c.config);
+            ADD_FAILURE() << "designed: " << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(bank.edges, edges);
+        EXPECT_EQ(bank.config.bandCount, 80);
+    }
+}
+
+TEST(Filterbank, BandsAtHalfTheSampleRateStayInsideTheSpectrum)
+{
+    for (i32 scale : {0, 1, 2}) {
+        FeatureConfig config;
+        config.scaleKind = scale;
+        config.warpCoefficient = 0.3f;
+        config.lowHz = 0.0f;
+        config.highHz = 16000.0f;
+        config.fftLength = 1000; // not a power of two: bin positions round
+        config.bandCount = 100;
+        const Filterbank bank = design(config);
+        std::vector<float> spectrum(501, 1.0f);
+        const std::vector<float> out = run(bank, spectrum, false);
+        for (float v : out)
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
