@@ -5,6 +5,7 @@
 #include "core/activations.h"
 #include "core/aligned_memory.h"
 #include "core/histories.h"
+#include "core/ring_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,32 +13,17 @@
 #include <string>
 
 namespace kestrane {
-namespace {
 
 using vocoder::powerDb;
-
-constexpr u32 noiseSeedWords[4] = {0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
-constexpr u32 laneSeedBase = 0x92d68ca2u;
-
-u32 powerOfTwoNotBelow(u32 x) noexcept
-{
-    u32 p = 1;
-    while (p < x)
-        p <<= 1;
-    return p;
-}
-
-} // namespace
 
 VocoderSection::~VocoderSection() { releaseVocoderSection(this); }
 
 void constructVocoderSection(VocoderSection* v) noexcept
 {
-    const NoiseState seed{noiseSeedWords[0], noiseSeedWords[1], noiseSeedWords[2], noiseSeedWords[3]};
-    v->measureState = seed;
-    v->noiseState = seed;
+    v->measureState = synthesisNoiseSeed;
+    v->noiseState = synthesisNoiseSeed;
     for (u32 i = 0; i < 32; ++i)
-        v->noiseLanes.lanes[i] = laneSeedBase + i;
+        v->noiseLanes.lanes[i] = synthesisLaneSeedBase + i;
     for (u32 i = 0; i < 256; ++i)
         v->cosineTable[i] = std::cos((f32(i) * 1.5707964f) * 0.00390625f);
     v->cosineTable[256] = 0.0f;
@@ -91,11 +77,11 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     checkVocoderLimits(config, features, harmonicWidth, rowWidth, setups);
     releaseVocoderSection(v);
     const FeatureConfig& first = features.front();
-    const u32 F = powerOfTwoNotBelow(u32(2 * first.hopSize));
+    const u32 F = powerOfTwoAbove(u32(2 * first.hopSize) - 1u);
     u32 P = 1;
     i32 largestFft = 0;
     for (const FeatureConfig& f : features) {
-        P = std::max(P, powerOfTwoNotBelow(u32(std::max(f.windowLength, f.fftLength))));
+        P = std::max(P, powerOfTwoAbove(u32(std::max(f.windowLength, f.fftLength)) - 1u));
         largestFft = std::max(largestFft, f.fftLength);
     }
     const i32 N = config.noiseFftSize;

@@ -185,6 +185,9 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
     if (s.extraFeatureConfig)
         require(s.extraFeatureConfig->bandCount >= 0, "stream features have a negative band count.");
 
+    require(std::isfinite(s.pitchLowCents) && std::isfinite(s.pitchHighCents) && s.pitchHighCents > s.pitchLowCents,
+            "synthesis pitch range is empty.");
+    require(s.deltaKernel == nullptr || i64(s.deltaKernel->size()) == s.deltaKernelLength, "delta kernel length mismatch.");
     require(s.framesPerStep >= 1, "frames per step " + text(s.framesPerStep) + " is below 1.");
     const Network& frame = *s.frameNetwork;
     const i64 outputWidth = frame.outputWidths[0];
@@ -214,6 +217,9 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
         if (s.externalFeedback == 0) {
             checkFeedbackRange(s.envelopeRange, c.envelopeBands, "envelope range");
             checkFeedbackRange(s.noiseBandRange, c.noiseBands, "noise band range");
+            const i64 ce = s.envelopeRange ? i64(s.envelopeRange->minimum.size()) : 0;
+            if (s.deltaKernelLength >= 2 && ce - s.deltaKernelLength + 1 >= 1)
+                require(std::isfinite(s.deltaScale), "delta scale is not finite.");
         }
     }
 }
@@ -233,6 +239,13 @@ SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool 
     s.envelopeRange = stream ? &model.streamRangeA : nullptr;
     s.noiseBandRange = stream ? &model.streamRangeB : nullptr;
     s.deltaKernelLength = i64(c.deltaKernel.size());
+    s.deltaKernel = &c.deltaKernel;
+    s.deltaScale = c.deltaScale;
+    s.pitchLowCents = c.pitchLowCents;
+    s.pitchHighCents = c.pitchHighCents;
+    s.pitchModeA = c.pitchModeA;
+    s.pitchModeB = c.pitchModeB;
+    s.noiseAmount = stream ? model.streamNoiseAmount : 0.2f;
     s.harmonicWidth = c.harmonicWidth;
     s.expressionInput = c.expressionInput;
     s.phaseInput = c.phaseInput;

@@ -89,7 +89,14 @@ struct SynthesisCoreSetup {
     const std::vector<FeatureRange>* featureRanges = nullptr;
     const FeatureRange* envelopeRange = nullptr;
     const FeatureRange* noiseBandRange = nullptr;
-    i64 deltaKernelLength = 0;
+    i64 deltaKernelLength = 0;                    // the length of *deltaKernel
+    const std::vector<f32>* deltaKernel = nullptr; // null: no delta inputs
+    f32 deltaScale = 1.0f;
+    f32 pitchLowCents = 0.0f;
+    f32 pitchHighCents = 0.0f;
+    i32 pitchModeA = 0;
+    i32 pitchModeB = 2;
+    f32 noiseAmount = 0.2f;
     i32 harmonicWidth = 0;
     bool expressionInput = false;
     bool phaseInput = false;
@@ -104,8 +111,10 @@ struct SynthesisCoreSetup {
 // the feedback it is given and its output a whole number of rows; the
 // conditioning vector holding the content and every control input; a context
 // network stepped without conditioning whose output feeds the frame network's
-// conditioning; for vocoder kind 2 checkVocoderSetup on those rows and, with
-// internal feedback, usable envelope and noise band ranges.
+// conditioning; a pitch range that normalises (high above low, both finite);
+// for vocoder kind 2 checkVocoderSetup on those rows and, with internal
+// feedback, usable envelope and noise band ranges and a finite delta scale
+// when deltas are fed.
 void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
 
 // The setup a converter (stream = false) or a synthesis stream (true) builds
