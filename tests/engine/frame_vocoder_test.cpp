@@ -166,7 +166,9 @@ TEST_P(FrameVocoderModes, TwoSectionsGiveIdenticalOutput)
     TestVocoder a(c), b(c);
     a.fillHistory(220.0);
     b.fillHistory(220.0);
-    const std::vector<f32> row = a.flatRow(-45.0f, -10.0f);
+    std::vector<f32> row = a.flatRow(-45.0f, -10.0f);
+    for (i32 b = 0; b < c.envelopeBands; ++b)
+        row[std::size_t(b)] = test::envelopeValue(-70.0f + f32(b));
     for (int frame = 0; frame < 4; ++frame) {
         a.vocode(row, -1200.0f);
         b.vocode(row, -1200.0f);
@@ -175,6 +177,12 @@ TEST_P(FrameVocoderModes, TwoSectionsGiveIdenticalOutput)
         ASSERT_EQ(0, std::memcmp(a.cond.data(), b.cond.data(), a.cond.size() * sizeof(f32)));
     }
     EXPECT_TRUE(allFinite(a.periodic) && allFinite(a.noise) && allFinite(a.cond));
+    // The per-bin spectra follow a change of warp and come back with it.
+    a.vocode(row, -1200.0f, 0.3f);
+    EXPECT_NE(0, std::memcmp(a.v->noiseBinDb.data(), b.v->noiseBinDb.data(), a.v->noiseBinDb.size() * sizeof(f32)));
+    a.vocode(row, -1200.0f);
+    EXPECT_EQ(0, std::memcmp(a.v->noiseBinDb.data(), b.v->noiseBinDb.data(), a.v->noiseBinDb.size() * sizeof(f32)));
+    EXPECT_EQ(0, std::memcmp(a.v->periodicBinDb.data(), b.v->periodicBinDb.data(), a.v->periodicBinDb.size() * sizeof(f32)));
 }
 
 struct AllocationCase {
