@@ -352,8 +352,8 @@ void vocodeFrame(VocoderSection* v, const f32* features, i32 harmonicLimit, i32 
     f32 warp = formantWarp;
     if (!(std::fabs(warp) <= 0.999f))
         warp = std::isnan(warp) ? 0.0f : std::copysign(0.999f, warp);
-    i32 count = std::min({harmonicLimit - 1, v->harmonicCapacity, i32(cosineRows->rows.width)});
-    count = std::max(count, 0);
+    const i64 limit = std::min({i64(harmonicLimit) - 1, i64(v->harmonicCapacity), i64(cosineRows->rows.width)});
+    const i32 count = i32(std::max<i64>(limit, 0));
 
     vocoder::decodeRow(v, features);
     vocoder::harmonicAmplitudes(v, f0, warp, count);

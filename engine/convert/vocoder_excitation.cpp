@@ -130,7 +130,7 @@ void noiseFrame(VocoderSection* v) noexcept
     const i32 start = N / 2 - L / 2;
     const f32 gain = c.unscaledNoise ? 1.0f : 2.0f / f32(N);
 
-    std::fill(d, d + 2 * std::size_t(v->fft.scratch.scratchLength) + 2, 0.0f);
+    std::fill(d, d + N + 2, 0.0f);
     f32* raw = v->noiseScratch.data();
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, raw, start + L);
     for (i32 t = 0; t < L; ++t)

@@ -196,7 +196,8 @@ void measureFeatures(VocoderSection* v, const f32* periodicOut, const f32* noise
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, e, M);
     (void)gaussianNoise(&v->measureState);
     f32* d = v->fft.scratch.scratch;
-    std::fill(d, d + 2 * std::size_t(v->fft.scratch.scratchLength) + 2, 0.0f);
+    d[M] = 0.0f;
+    d[M + 1] = 0.0f;
 
     // The analysis is centred on the frame; samples of a longer transform
     // that lie outside the frame are zero.
