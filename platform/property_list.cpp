@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -26,6 +27,103 @@ std::uint32_t unsignedFromReal(double value)
     if (!(std::fabs(value) < 9223372036854775808.0)) // also false for NaN
         return 0;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
+// Big-endian unsigned integer of width bytes (1 to 8) at p.
+std::uint64_t readBigEndian(const unsigned char* p, unsigned width)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// The element count of the binary object at offset: its marker's low
+// nibble, or the integer object that follows a nibble of 15. Sets *body to
+// where the elements start. False when the bytes end first.
+bool binaryObjectCount(const unsigned char* bytes, std::size_t end, std::size_t offset, std::uint64_t* count,
+                       std::size_t* body)
+{
+    const unsigned nibble = bytes[offset] & 0x0fu;
+    if (nibble != 0x0f) {
+        *count = nibble;
+        *body = offset + 1;
+        return true;
+    }
+    if (end - offset < 2 || (bytes[offset + 1] & 0xf0u) != 0x10u || (bytes[offset + 1] & 0x0fu) > 3)
+        return false;
+    const unsigned width = 1u << (bytes[offset + 1] & 0x0fu);
+    if (end - offset - 2 < width)
+        return false;
+    *count = readBigEndian(bytes + offset + 2, width);
+    *body = offset + 2 + width;
+    return true;
+}
+
+// libplist 2.2 aborts (an assertion in its key getter) on a dictionary key
+// that it decoded from UTF-16 with a U+0000 in it; ASCII keys it cuts at
+// their first NUL itself. So binary lists are checked before it reads them:
+// no object used as a key may be a UTF-16 (or UTF-8) string holding a NUL.
+// False as well for a trailer or table that does not fit the bytes, which
+// libplist refuses anyway.
+bool binaryKeysAreNulFree(const unsigned char* bytes, std::size_t size)
+{
+    constexpr std::size_t headerSize = 8, trailerSize = 32;
+    if (size < headerSize + trailerSize)
+        return false;
+    const unsigned char* trailer = bytes + size - trailerSize;
+    const unsigned offsetWidth = trailer[6];
+    const unsigned refWidth = trailer[7];
+    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    const std::size_t end = size - trailerSize;
+    if (offsetWidth < 1 || offsetWidth > 8 || refWidth < 1 || refWidth > 8 || objectCount > end
+        || tableOffset > end || (end - tableOffset) / offsetWidth < objectCount)
+        return false;
+    const auto offsetOf = [&](std::uint64_t index) {
+        return readBigEndian(bytes + tableOffset + index * offsetWidth, offsetWidth);
+    };
+
+    std::vector<bool> isKey(static_cast<std::size_t>(objectCount), false);
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::uint64_t offset = offsetOf(i);
+        if (offset >= end)
+            return false;
+        if ((bytes[offset] & 0xf0u) != 0xd0u)
+            continue;
+        std::uint64_t count = 0;
+        std::size_t keys = 0;
+        if (!binaryObjectCount(bytes, end, static_cast<std::size_t>(offset), &count, &keys)
+            || count > (end - keys) / refWidth)
+            return false;
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t ref = readBigEndian(bytes + keys + k * refWidth, refWidth);
+            if (ref < objectCount)
+                isKey[static_cast<std::size_t>(ref)] = true;
+        }
+    }
+
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        if (!isKey[static_cast<std::size_t>(i)])
+            continue;
+        const auto offset = static_cast<std::size_t>(offsetOf(i));
+        const unsigned kind = bytes[offset] & 0xf0u;
+        if (kind != 0x60u && kind != 0x70u)
+            continue;
+        std::uint64_t count = 0;
+        std::size_t text = 0;
+        if (!binaryObjectCount(bytes, end, offset, &count, &text))
+            return false;
+        const std::uint64_t unitBytes = kind == 0x60u ? 2 : 1;
+        if (count > (end - text) / unitBytes)
+            return false;
+        for (std::uint64_t u = 0; u < count; ++u) {
+            const unsigned char* unit = bytes + text + u * unitBytes;
+            if (unit[0] == 0 && (unitBytes == 1 || unit[1] == 0))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -115,6 +213,9 @@ std::optional<std::uint32_t> PropertyValue::unsignedNumber() const
 std::optional<PropertyList> PropertyList::parse(const void* bytes, std::size_t size)
 {
     if (bytes == nullptr || size == 0 || size > maxFileBytes)
+        return std::nullopt;
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    if (size >= 6 && std::memcmp(data, "bplist", 6) == 0 && !binaryKeysAreNulFree(data, size))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<std::uint32_t>(size), &root);

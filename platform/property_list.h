@@ -55,7 +55,9 @@ public:
     // Files larger than this are not read.
     static constexpr std::size_t maxFileBytes = 16u << 20;
 
-    // The list in XML or binary form; empty for any other bytes.
+    // The list in XML or binary form; empty for any other bytes, and for a
+    // binary list with a NUL inside a UTF-16 dictionary key (which would
+    // abort libplist).
     static std::optional<PropertyList> parse(const void* bytes, std::size_t size);
     // The list stored in the file; empty when the file is missing,
     // unreadable, larger than maxFileBytes or malformed.

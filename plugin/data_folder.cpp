@@ -6,7 +6,10 @@ namespace {
 
 juce::File libraryFolder()
 {
-    const std::filesystem::path folder = std::filesystem::absolute(kestrane::platform::systemLibraryFolder());
+    std::filesystem::path folder = kestrane::platform::systemLibraryFolder();
+    std::error_code error;
+    if (const std::filesystem::path absolute = std::filesystem::absolute(folder, error); !error)
+        folder = absolute;
     return juce::File(juce::String::fromUTF8(folder.lexically_normal().string().c_str()));
 }
 

@@ -39,10 +39,15 @@ Singleton* Singleton::getInstance()
 
 Singleton::Singleton() : versionInfo(std::make_unique<VersionInfo>(VersionInfo{pluginVersion, {}}))
 {
-    const std::lock_guard<std::recursive_mutex> guard(lock);
-    voices = std::make_unique<component::VoiceList>(
-        readVoiceBankPreferences(preferencePlistFile().getFullPathName().toStdString()));
-
+    {
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        voices = std::make_unique<component::VoiceList>(
+            readVoiceBankPreferences(preferencePlistFile().getFullPathName().toStdString()));
+    }
+    // No other thread can reach this object before the version thread
+    // starts, last of all; so the thread's listener list is never entered
+    // while lock is held (the thread calls exitSignalSent, which takes lock,
+    // from inside that list).
     if (voices->empty() || !update::versionCheckEnabled())
         return;
     const juce::String serverBase = update::versionServerBase();

@@ -29,11 +29,12 @@ std::string invalidUtf8Marker() { return "QQXFFQQ"; }
 
 namespace {
 
-void markBytes(std::vector<char>& bytes, const std::string& marker, char replacement)
+// Replaces the byte at position within every occurrence of marker.
+void markBytes(std::vector<char>& bytes, const std::string& marker, std::size_t position, char replacement)
 {
     for (auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()); at != bytes.end();
          at = std::search(at + 1, bytes.end(), marker.begin(), marker.end()))
-        at[3] = replacement;
+        at[static_cast<std::ptrdiff_t>(position)] = replacement;
 }
 
 } // namespace
@@ -67,9 +68,14 @@ std::vector<char> plistBytes(const std::string& xml, PlistForm form)
         plist_free(root);
         bytes.assign(binary, binary + length);
         std::free(binary);
-        markBytes(bytes, nulMarker(), '\0');
+        markBytes(bytes, nulMarker(), 3, '\0');
+        // The same marker in a UTF-16 string (big-endian code units).
+        std::string wide;
+        for (const char c : nulMarker())
+            wide += std::string(1, '\0') + c;
+        markBytes(bytes, wide, 7, '\0');
     }
-    markBytes(bytes, invalidUtf8Marker(), '\xff');
+    markBytes(bytes, invalidUtf8Marker(), 3, '\xff');
     return bytes;
 }
 

@@ -34,7 +34,8 @@ struct EntryXml {
 
 // The property list in the given form. In both forms every occurrence of
 // invalidUtf8Marker() gets the byte 0xFF in its middle; in the binary form
-// every nulMarker() gets a NUL there, which the XML form cannot carry.
+// every nulMarker() gets a NUL there (also inside UTF-16 strings), which
+// the XML form cannot carry.
 std::vector<char> plistBytes(const std::string& xml, PlistForm form);
 
 std::string nulMarker();

@@ -150,6 +150,16 @@ TEST_F(LibraryFolderTest, EmbeddedNulCutsTexts)
     EXPECT_STREQ(voices.findVoice(L"GROUP")->getGroupName(), L"gQQN");
 }
 
+TEST_F(LibraryFolderTest, NulInUtf16KeyRefusesTheBinaryListWithoutAborting)
+{
+    const std::filesystem::path file = library / "prefs.plist";
+    const std::string wideKey = "K\xE3\x81\x82"; // non-ASCII: stored as UTF-16
+    writeFile(file, plistBytes(preferenceXml(entry("A").xml() + entry(wideKey + "B").xml()), PlistForm::Binary));
+    EXPECT_EQ(readVoiceBankPreferences(file).getCount(), 2u);
+    writeFile(file, plistBytes(preferenceXml(entry("A").xml() + entry(wideKey + nulMarker()).xml()), PlistForm::Binary));
+    EXPECT_EQ(readVoiceBankPreferences(file).getCount(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, VoiceBankPreferenceTables, ::testing::Values(PlistForm::Xml, PlistForm::Binary),
                          [](const auto& info) { return info.param == PlistForm::Xml ? "Xml" : "Binary"; });
 
