@@ -20,7 +20,7 @@ bool switchedOffByEnvironment()
 
 bool insideManifestHelper()
 {
-    const juce::File executable = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    const juce::File executable = juce::File::getSpecialLocation(juce::File::hostApplicationPath);
     return executable.getFileName() == "juce_lv2_helper";
 }
 

@@ -246,3 +246,24 @@ TEST_F(VersionCheckPass, NoRequestWithoutBanksAddressOrPermission)
     ::unsetenv("KESTRANE_VERSION_CHECK");
     EXPECT_TRUE(server.requestedPaths().empty());
 }
+
+TEST(VersionCheckSwitch, OffInsideJuceLv2ManifestHelper)
+{
+    ::unsetenv("KESTRANE_VERSION_CHECK");
+    const juce::File self = juce::File::getSpecialLocation(juce::File::hostApplicationPath);
+    if (self.getFileName() == "juce_lv2_helper") {
+        EXPECT_FALSE(update::versionCheckEnabled());
+        return;
+    }
+    EXPECT_TRUE(update::versionCheckEnabled());
+    // The same test again in a copy of this program named like the helper.
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const juce::File helper = folder.getFile().getChildFile("juce_lv2_helper");
+    ASSERT_TRUE(self.copyFileTo(helper));
+    ASSERT_TRUE(helper.setExecutePermission(true));
+    const juce::String command = helper.getFullPathName().quoted()
+                                 + " --gtest_filter=VersionCheckSwitch.OffInsideJuceLv2ManifestHelper > /dev/null";
+    EXPECT_EQ(std::system(command.toRawUTF8()), 0);
+    folder.getFile().deleteRecursively();
+}
