@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
+#include <stdlib.h>
 #include <fstream>
 #include <sstream>
 
@@ -83,7 +85,10 @@ std::string slurp(const std::string& path)
 
 TEST(ModelTool, PackUnpackCheckAndKey)
 {
-    const std::string dir = ::testing::TempDir();
+    // A folder of this run's own: several build trees may run this at once.
+    std::string pattern = ::testing::TempDir() + "kestrane-model-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern + "/";
     const std::string tool = KESTRANE_MODEL_TOOL;
     {
         std::ofstream(dir + "doc.json") << readableDocumentText;
@@ -105,5 +110,6 @@ TEST(ModelTool, PackUnpackCheckAndKey)
     ASSERT_EQ(run(tool + " key rnn.bias_hh_l3 > " + dir + "key.txt"), 0);
     EXPECT_EQ(slurp(dir + "key.txt"), computedKeyText("rnn.bias_hh_l3") + "\n");
     EXPECT_EQ(run(tool + " pack --help > /dev/null"), 0);
+    std::filesystem::remove_all(pattern);
 }
 #endif
