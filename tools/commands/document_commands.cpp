@@ -6,6 +6,7 @@
 #include "core/model_config.h"
 #include "core/model_container.h"
 #include "model_writer/document_writer.h"
+#include "model_writer/network_writer.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -39,6 +40,7 @@ int runUnpack(std::vector<std::string> args)
     expectPositional(args, 1, "kestrane-model unpack FILE");
     const std::vector<u8> file = readInput(args[0]);
     const picojson::value document = readModelDocument(file.data(), file.size());
+    writer::addGruParamNames();
     std::cout << writer::readableDocument(document).serialize(true);
     return 0;
 }
