@@ -1,0 +1,21 @@
+// The processor's voice loading as the controller calls it.
+#pragma once
+
+#include "plugin/voice_bank.h"
+
+#include <cstdint>
+#include <memory>
+
+enum class VoiceLoadResult : std::int32_t {
+    Loaded = 0,
+    NoVoice = 1,
+    LoadFailed = 2,
+};
+
+class VoiceLoader {
+public:
+    virtual ~VoiceLoader() = default;
+    // Loads the bank into the engine, or empties the engine when voice is
+    // null. The caller keeps the record.
+    virtual VoiceLoadResult loadVoice(const std::unique_ptr<component::Voice>& voice) = 0;
+};
