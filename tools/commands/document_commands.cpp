@@ -2,10 +2,15 @@
 
 #include "commands/command.h"
 
+#include "convert/conversion_voice_model.h"
+#include "convert/shared_analysis_model.h"
 #include "core/hashed_keys.h"
+#include "core/json_access.h"
+#include "core/model_format.h"
 #include "core/model_config.h"
 #include "core/model_container.h"
 #include "model_writer/document_writer.h"
+#include "model_writer/network_writer.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -39,6 +44,7 @@ int runUnpack(std::vector<std::string> args)
     expectPositional(args, 1, "kestrane-model unpack FILE");
     const std::vector<u8> file = readInput(args[0]);
     const picojson::value document = readModelDocument(file.data(), file.size());
+    writer::addGruParamNames();
     std::cout << writer::readableDocument(document).serialize(true);
     return 0;
 }
@@ -75,15 +81,57 @@ void printConfig(const ModelConfig& c)
               << "\nleadFrames " << c.leadFrames << "\ncontextFrames " << c.contextFrames << "\n";
 }
 
+// The kind of model a document holds, by its members.
+std::string modelKind(const picojson::object& document)
+{
+    if (hasMember(document, format::keyEstimatorNetwork))
+        return "analysis";
+    if (hasMember(document, format::keyEncoderNetwork) || hasMember(document, format::keyAnalysisFeatures))
+        return "voice";
+    return "config";
+}
+
+void printVoiceModel(const ConversionVoiceModel& model)
+{
+    std::cout << "kind voice\nsingers " << model.singerCount << " (";
+    for (const auto& [name, id] : model.singers)
+        std::cout << " " << name << "=" << id;
+    std::cout << " )\nfeatureDim " << model.featureDim() << "\nsynthesisFeatures " << model.synthesisFeatures.size()
+              << "\nencoderDelay " << model.encoderNetwork.delay() << "\nsynthesisDelay " << model.synthesisNetwork.delay()
+              << "\nsecondSynthesisNetwork " << model.hasSecondSynthesisNetwork << "\nmetadataMembers " << model.metadata.size()
+              << "\narenaUsed " << model.arena.used << "\n";
+    printConfig(model.config);
+}
+
+void printAnalysisModel(const SharedAnalysisModel& model)
+{
+    std::cout << "kind analysis\npitchLowCents " << model.pitchLowCents << "\npitchHighCents " << model.pitchHighCents
+              << "\nestimatorFeatures " << model.estimatorFeatures.size() << "\nestimatorInputs "
+              << model.estimatorNetwork.inputWidthTotal << "\nestimatorOutputs " << model.estimatorNetwork.outputWidths[0]
+              << "\nestimatorDelay " << model.estimatorNetwork.delay() << "\narenaUsed " << model.arena.used << "\n";
+}
+
 int runCheck(std::vector<std::string> args)
 {
-    expectPositional(args, 1, "kestrane-model check FILE");
+    std::string kind;
+    takeOption(args, "--kind", kind);
+    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|config]");
+    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "config")
+        throw std::runtime_error("--kind is voice, analysis or config");
     const std::vector<u8> file = readInput(args[0]);
     try {
         const picojson::value document = readModelDocument(file.data(), file.size());
-        ModelConfig config;
-        readModelConfig(config, document.get<picojson::object>());
-        printConfig(config);
+        if (kind.empty())
+            kind = modelKind(document.get<picojson::object>());
+        if (kind == "voice") {
+            printVoiceModel(*createConversionVoiceModel(file.data(), i64(file.size())));
+        } else if (kind == "analysis") {
+            printAnalysisModel(*createSharedAnalysisModel(file.data(), i64(file.size())));
+        } else {
+            ModelConfig config;
+            readModelConfig(config, document.get<picojson::object>());
+            printConfig(config);
+        }
         return 0;
     } catch (const std::exception& e) {
         std::cerr << args[0] << ": " << e.what() << "\n";
@@ -112,9 +160,11 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
     runKey}};
 
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
-    "usage: kestrane-model check FILE\n\n"
-    "Runs the engine's load sequence (container, parse, top-level object, model\n"
-    "configuration) and prints the configuration, or the error with exit status 1.\n",
+    "usage: kestrane-model check FILE [--kind voice|analysis|config]\n\n"
+    "Creates the model as the engine does and prints what it holds, or the error\n"
+    "with exit status 1. The kind is taken from the document's members unless\n"
+    "given: voice (conversion voice model), analysis (shared analysis model) or\n"
+    "config (only the container, the document and the model configuration).\n",
     runCheck}};
 
 } // namespace

@@ -1,0 +1,128 @@
+#include "convert/conversion_voice_model.h"
+
+#include "convert/model_validation.h"
+#include "core/json_access.h"
+#include "core/model_container.h"
+#include "core/model_format.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace kestrane {
+namespace {
+
+using namespace format;
+
+// 1 + the largest value, the largest taken as at least `floor`.
+i32 countAbove(const NameTable& table, i32 floor, const char* what)
+{
+    i64 largest = floor;
+    for (const auto& entry : table)
+        largest = std::max<i64>(largest, entry.second);
+    if (largest + 1 > std::numeric_limits<i32>::max())
+        throw std::runtime_error(std::string(what) + " out of range.");
+    return i32(largest + 1);
+}
+
+std::vector<FeatureConfig> readSynthesisFeatures(const picojson::value& value)
+{
+    if (value.is<picojson::array>())
+        return readFeatureConfigArray(value.get<picojson::array>());
+    std::vector<FeatureConfig> list(1);
+    readFeatureConfig(&list[0], asObject(value));
+    return list;
+}
+
+void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
+{
+    if (size < 0)
+        throw std::invalid_argument("Negative model size.");
+    const picojson::value documentValue = readModelDocument(data, u64(size));
+    const picojson::object& document = documentValue.get<picojson::object>();
+
+    readModelConfig(model.config, document);
+    NameTable phonemeIndex = readIndexTable(document);
+    readSynthesisConfig(model.synthesisConfig, document);
+    model.singers = readNameIdTable(document);
+    model.singerCount = singerCountOf(model.singers);
+
+    model.hasSectionC = hasNetworkSectionC(document);
+    model.hasSectionB = hasNetworkSectionB(document);
+
+    readFeatureConfig(&model.analysisFeatures, asObject(requireMember(document, keyAnalysisFeatures)));
+    model.synthesisFeatures = readSynthesisFeatures(requireMember(document, keySynthesisFeatures));
+    model.synthesisRanges = readFeatureRangeList(requireMember(document, keySynthesisRanges));
+    model.analysisRange = readFeatureRange(requireMember(document, keyAnalysisRange));
+
+    const picojson::object& extra = asObject(requireMember(document, keyExtraSection));
+    readOptionalFloat(model.streamNoiseAmount, extra, keyNoiseAmount);
+    readOptionalBool(model.extraFlag, extra, keyExtraFlag);
+
+    model.streamFeatures = FeatureConfig{};
+
+    picojson::object sectionC, sectionB, sectionBDims;
+    if (model.hasSectionC) {
+        sectionC = readNetworkSectionC(document);
+        asObject(requireMember(sectionC, keyNetworkDims));
+    }
+    if (model.hasSectionB) {
+        sectionB = readNetworkSectionB(document);
+        sectionBDims = readNetworkSectionBDims(document);
+    }
+
+    PhonemeSequenceModel& sequence = model.sequenceModel;
+    const ModelConfig& config = model.config;
+    sequence.framePeriod = f32(config.hopSize) / config.sampleRate;
+    const picojson::object sectionD = readNetworkSectionD(document);
+
+    sequence.phonemeCount = countAbove(phonemeIndex, 0, "Phoneme index");
+    sequence.scoreDurationLow = config.scoreDurationLow;
+    sequence.scoreDurationHigh = config.scoreDurationHigh;
+    sequence.scoreContextAfter = config.scoreContextAfter;
+    sequence.scoreContextBefore = config.scoreContextBefore;
+    sequence.scoreItemFlagInputs = config.scoreItemFlagInputs;
+    sequence.scoreAlternateLayout = config.scoreAlternateLayout;
+    sequence.scoreFlagC = config.scoreFlagC;
+    sequence.scoreExtraInputs = config.scoreExtraInputs;
+    sequence.controlInputCount = config.controlInputCount;
+    sequence.hasSectionC = model.hasSectionC;
+    sequence.hasSectionB = model.hasSectionB;
+
+    if (model.hasSectionC)
+        loadNetwork(&sequence.sectionCNetwork, sectionC, &model.arena);
+    sequence.phonemeIndex = std::move(phonemeIndex);
+    if (model.hasSectionB)
+        loadGruStack(&sequence.recurrentLayers, sectionBDims, sectionB);
+    loadNetwork(&sequence.sectionDNetwork, sectionD, &model.arena);
+
+    loadNetwork(&model.encoderNetwork, asObject(requireMember(document, keyEncoderNetwork)), &model.arena);
+    loadNetwork(&model.synthesisNetwork, asObject(requireMember(document, keySynthesisNetwork)), &model.arena);
+    if (const picojson::value* second = findMember(document, keySecondSynthesisNetwork)) {
+        model.hasSecondSynthesisNetwork = true;
+        loadNetwork(&model.secondSynthesisNetwork, asObject(*second), &model.arena);
+    }
+
+    if (const picojson::value* metadata = findMember(document, keyMetadata))
+        model.metadata = asObject(*metadata);
+    if (const picojson::value* range = findMember(document, keyStreamRangeA))
+        model.streamRangeA = readFeatureRange(*range);
+    if (const picojson::value* range = findMember(document, keyStreamRangeB))
+        model.streamRangeB = readFeatureRange(*range);
+}
+
+} // namespace
+
+i32 singerCountOf(const NameTable& singers) { return countAbove(singers, -1, "Singer id"); }
+
+std::unique_ptr<ConversionVoiceModel> createConversionVoiceModel(const u8* data, i64 size)
+{
+    auto model = std::make_unique<ConversionVoiceModel>();
+    model->arena = ModelArena(voiceModelArenaBytes);
+    model->sequenceModel.recurrentLayers.arena = ModelArena(recurrentArenaBytes);
+    initFftContext(&model->fft, modelFftMinLength, modelFftMaxLength);
+    readModel(*model, data, size);
+    validateConversionVoiceModel(*model);
+    return model;
+}
+
+} // namespace kestrane

@@ -1,0 +1,114 @@
+// The checks that make a model safe for every consumer: the converter, the
+// synthesis core, its frame step and the frame vocoder trust the values they
+// read and test nothing on the audio path, so whatever they rely on is
+// checked here, once, when a model (or a synthesis core) is created. Each
+// check throws std::runtime_error("Invalid model: ...") naming the fault.
+#pragma once
+
+#include "convert/feature_config.h"
+#include "convert/feature_range.h"
+#include "convert/synthesis_config.h"
+#include "core/model_config.h"
+#include "core/network.h"
+#include "core/types.h"
+
+#include <vector>
+
+namespace kestrane {
+
+struct ConversionVoiceModel;
+struct SharedAnalysisModel;
+
+namespace modelLimits {
+inline constexpr f32 maxSampleRate = 768000.0f;
+inline constexpr i32 maxFrameHop = 256;          // synthesis frames of at most 512 samples
+inline constexpr i32 minHarmonicWidth = 192;     // the cosine rows hold up to 192 harmonics
+inline constexpr i32 maxHarmonicWidth = 1 << 16;
+inline constexpr i32 maxContextFrames = 1 << 16; // leadFrames, contextFrames
+inline constexpr i32 maxBands = 1 << 16;         // envelope, auxiliary and noise bands
+inline constexpr i32 maxExtraEnvelopeSets = 64;
+inline constexpr i32 outputFeatureFftLength = 1024; // second synthesis analysis
+} // namespace modelLimits
+
+// hopSize > 0; 0 < sampleRate <= maxSampleRate; pitchHighCents >
+// pitchLowCents; framesPerStep >= 1; 1 <= contextFrames and 0 <= leadFrames,
+// both at most maxContextFrames; reference, control, score-context and extra
+// counts >= 0; for vocoder kind 2, minHarmonicWidth <= harmonicWidth <=
+// maxHarmonicWidth.
+void checkModelConfig(const ModelConfig& config);
+
+// What the filterbank, window and transform code needs (see FeatureConfig):
+// the filterbank designs; fftLength a power of two the model's FFT setups hold
+// (256 .. 2048); 0 < windowLength <= fftLength; windowSplit <= windowLength;
+// windowShape a row of windowShapeTable; hopSize > 0; sampleRate at most
+// maxSampleRate.
+void checkFeatureConfig(const FeatureConfig& config);
+
+// Both vectors hold at least bandCount values; those values are finite and
+// no band has minimum == maximum (its normalisation would be infinite).
+void checkFeatureRange(const FeatureRange& range, const FeatureConfig& config, const char* what);
+
+// checkFeatureConfig for each entry, and one range per entry.
+void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what);
+
+// Floats a vocoder row must hold for this configuration: the envelope, the
+// auxiliary values and the noise bands where the row layout puts them, and
+// the 8 phase controls when phaseMode >= 1.
+i64 vocoderRowWidth(const SynthesisConfig& config);
+
+// The limits listed at SynthesisConfig, for a vocoder running at sampleRate
+// (the first synthesis feature configuration's).
+void checkSynthesisConfig(const SynthesisConfig& config, f32 sampleRate);
+
+// A network that is stepped on one input stream of `inputWidth` floats
+// (inputWidthTotal == inputWidths[0] == inputWidth), without conditioning
+// when `conditioned` is false.
+void checkNetworkInput(const Network& net, const char* what, i64 inputWidth, bool conditioned);
+
+// Everything initSynthesisCore receives, as both owners pass it.
+struct SynthesisCoreSetup {
+    const Network* frameNetwork = nullptr;
+    const Network* contextNetwork = nullptr; // null without a context network
+    const std::vector<FeatureConfig>* featureConfigs = nullptr;
+    const FeatureConfig* extraFeatureConfig = nullptr;
+    i32 vocoderKind = 0;
+    i32 externalFeedback = 1;
+    const SynthesisConfig* config = nullptr;
+    const std::vector<FeatureRange>* featureRanges = nullptr;
+    const FeatureRange* envelopeRange = nullptr;
+    const FeatureRange* noiseBandRange = nullptr;
+    i64 deltaKernelLength = 0;
+    i32 harmonicWidth = 0;
+    bool expressionInput = false;
+    bool phaseInput = false;
+    i64 contentWidth = 0;
+    i32 referenceCountA = 0;
+    i32 referenceCountB = 0;
+    i32 framesPerStep = 1;
+};
+
+// The limits of the synthesis core and its frame step: at least one feature
+// configuration, each valid with its range; a first configuration whose hop
+// gives frames of at most 512 samples and whose transform fits in one frame;
+// the frame network's input holding the feedback it is given and its output a
+// whole number of rows, each as wide as the vocoder row; the conditioning
+// vector holding the content and every control input; a context network
+// stepped without conditioning whose output feeds the frame network's
+// conditioning; for vocoder kind 2 a valid SynthesisConfig and harmonic width.
+void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
+
+// The setup a converter (stream = false) or a synthesis stream (true) builds
+// from the model.
+SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool stream);
+
+// Every check above for the model's configuration, analysis path, encoder,
+// both synthesis core setups and singers (vocoder kind 2, analysis transform
+// of windowLength points, equal analysis and synthesis hops, a 1024-point
+// second synthesis analysis, an embedding row for every singer).
+void validateConversionVoiceModel(const ConversionVoiceModel& model);
+
+// Pitch range, estimator features with their ranges, and an estimator network
+// that reads exactly their summed band counts without conditioning.
+void validateSharedAnalysisModel(const SharedAnalysisModel& model);
+
+} // namespace kestrane

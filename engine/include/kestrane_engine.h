@@ -1,0 +1,83 @@
+/* The exported interface of the KESTRANE engine: flat C functions named
+ * Func_ and eight hexadecimal digits, grouped in families, over opaque
+ * handles.
+ *
+ * Conventions: create functions return a handle, or null on any failure;
+ * operations return 0 on success and -1 on failure; destroy functions ignore
+ * null. No function lets an exception escape. Strings are copied out with the
+ * semantics of C's strncpy: no terminator when the text fills the buffer.
+ */
+#ifndef KESTRANE_ENGINE_H
+#define KESTRANE_ENGINE_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KESTRANE_API __declspec(dllexport)
+#else
+#define KESTRANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One voice bank's conversion model. */
+typedef struct ConversionVoiceModel ConversionVoiceModel;
+/* The shared neural pitch and voicing estimator. */
+typedef struct SharedAnalysisModel SharedAnalysisModel;
+
+typedef struct ConversionModelInfo {
+    int32_t sampleRate;   /* Hz, the model's rate truncated toward zero */
+    uint32_t hopSize;     /* samples per frame */
+    uint32_t singerCount; /* largest singer id + 1; 0 without a singer table */
+    uint32_t featureDim;  /* width of one feature row */
+} ConversionModelInfo;
+
+typedef struct MetadataQuery {
+    const char* name; /* the metadata member's name, zero-terminated */
+    int32_t index;    /* element of that member's array */
+} MetadataQuery;
+
+typedef struct MetadataBuffer {
+    void* data;     /* the caller's buffer */
+    int32_t length; /* in: capacity in bytes (>= 0); out: 8 after a number */
+} MetadataBuffer;
+
+/* ---- Conversion voice model ---- */
+
+/* A model from the whole content of a model file (size bytes, not negative),
+ * or null. data need not outlive the call. */
+KESTRANE_API ConversionVoiceModel* Func_47a12a73(const uint8_t* data, int32_t size);
+/* Destroys the model; every converter built on it must be destroyed first. */
+KESTRANE_API void Func_2c6cd280(ConversionVoiceModel* model);
+/* Fills *out; returns 0. Neither pointer may be null. */
+KESTRANE_API int32_t Func_34c88d60(const ConversionVoiceModel* model, ConversionModelInfo* out);
+
+/* ---- Conversion model queries ---- */
+
+/* Byte size of one metadata element: 8 for a number, the length of a string
+ * (without terminator); -1 when there is no such element. */
+KESTRANE_API int32_t Func_b8d5dd29(const ConversionVoiceModel* model, const MetadataQuery* query);
+/* Copies one metadata element into io->data: a number as its 8 bytes (length
+ * set to 8; needs capacity >= 8), a string as strncpy over the whole capacity
+ * (needs capacity >= its length). 0, or -1 without writing anything. */
+KESTRANE_API int32_t Func_e7f8fafc(const ConversionVoiceModel* model, const MetadataQuery* query, MetadataBuffer* io);
+/* Length of the name of the first singer (in name order) with this id, or -1. */
+KESTRANE_API int32_t Func_31c06042(const ConversionVoiceModel* model, uint32_t singerId);
+/* Copies that name into dst with strncpy over capacity bytes; 0, or -1 when no
+ * singer has the id or capacity is negative. */
+KESTRANE_API int32_t Func_3be9b737(const ConversionVoiceModel* model, int32_t singerId, char* dst, int32_t capacity);
+
+/* ---- Shared analysis model ---- */
+
+/* A model from the whole content of the analysis model file, or null. */
+KESTRANE_API SharedAnalysisModel* Func_4e22ccf5(const uint8_t* data, int32_t size);
+/* Destroys the model; every converter using it must be destroyed first. */
+KESTRANE_API void Func_a1214ffe(SharedAnalysisModel* model);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRANE_ENGINE_H */
