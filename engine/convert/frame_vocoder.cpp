@@ -1,10 +1,11 @@
 #include "convert/frame_vocoder.h"
 
+#include "convert/model_validation.h"
 #include "convert/vocoder_internal.h"
 #include "core/activations.h"
 #include "core/aligned_memory.h"
-#include "core/dft_length.h"
 #include "core/histories.h"
+#include "core/ring_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,81 +13,17 @@
 #include <string>
 
 namespace kestrane {
-namespace {
 
 using vocoder::powerDb;
-
-constexpr u32 noiseSeedWords[4] = {0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
-constexpr u32 laneSeedBase = 0x92d68ca2u;
-
-constexpr i32 maxFrameLength = i32(vocoderTransformLength);
-constexpr i32 minNoiseFftSize = 256;
-constexpr i32 maxNoiseFftSize = 2048;
-
-[[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
-
-u32 powerOfTwoNotBelow(u32 x) noexcept
-{
-    u32 p = 1;
-    while (p < x)
-        p <<= 1;
-    return p;
-}
-
-// The frame length a hop gives: the power of two not below 2 hop.
-i64 frameLengthFor(i32 hop) noexcept { return hop <= 0 || hop > maxFrameLength ? -1 : i64(powerOfTwoNotBelow(u32(2 * hop))); }
-
-i64 noiseValuesStart(const SynthesisConfig& c) noexcept
-{
-    const bool afterAux = c.auxBands > 0 || c.aperiodicityMode;
-    return afterAux ? i64(c.envelopeBands) + c.auxBands : (i64(c.extraEnvelopeSets) + 1) * c.envelopeBands;
-}
-
-void checkConfiguration(const SynthesisConfig& c, f32 sampleRate)
-{
-    if (c.envelopeBands < 1 || c.noiseBands < 1)
-        refuse("Vocoder band counts must be positive.");
-    if (c.auxBands < 0 || c.extraEnvelopeSets < 0)
-        refuse("Vocoder auxiliary band counts must not be negative.");
-    if (c.noiseFftSize < minNoiseFftSize || c.noiseFftSize > maxNoiseFftSize || !isPowerOfTwo(u32(c.noiseFftSize)))
-        refuse("Noise FFT size must be a power of two from 256 to 2048.");
-    if (c.noiseLength > c.noiseFftSize)
-        refuse("Noise length exceeds the noise FFT size.");
-    if (c.noiseIterations != 0)
-        refuse("Repeated noise synthesis passes are not supported.");
-    if (c.frequencyScale == scaleKindWarped && !(std::fabs(c.warpAlpha) < 1.0f))
-        refuse("Envelope warp coefficient must lie strictly between -1 and 1.");
-    const f32 lo = c.envelopeLowHz < 0.0f ? 0.0f : c.envelopeLowHz;
-    const f32 hi = c.envelopeHighHz < 0.0f ? sampleRate * 0.5f : c.envelopeHighHz;
-    const f32 sLo = vocoder::scale(c.frequencyScale, c.warpAlpha, sampleRate, lo);
-    const f32 sHi = vocoder::scale(c.frequencyScale, c.warpAlpha, sampleRate, hi);
-    if (!std::isfinite(sLo) || !std::isfinite(sHi) || !(sHi - sLo != 0.0f) || !std::isfinite(1.0f / (sHi - sLo)))
-        refuse("Envelope band edges must differ.");
-}
-
-void checkFeatureConfiguration(const FeatureConfig& f, const FftSetups* setups, bool first)
-{
-    if (f.windowLength <= 0 || f.windowLength > f.fftLength)
-        refuse("Synthesis feature window must be non-empty and no longer than its transform.");
-    if (f.windowShape < 0 || f.windowShape >= windowShapeCount)
-        refuse("Synthesis feature window shape is not in the window table.");
-    if (first && (f.fftLength > maxNoiseFftSize || !fftSetupsSupport(setups, u32(f.fftLength))))
-        refuse("Synthesis feature transform length " + std::to_string(f.fftLength) + " is not available.");
-    Filterbank probe;
-    designFilterbankEdges(&probe, &f);
-}
-
-} // namespace
 
 VocoderSection::~VocoderSection() { releaseVocoderSection(this); }
 
 void constructVocoderSection(VocoderSection* v) noexcept
 {
-    const NoiseState seed{noiseSeedWords[0], noiseSeedWords[1], noiseSeedWords[2], noiseSeedWords[3]};
-    v->measureState = seed;
-    v->noiseState = seed;
+    v->measureState = synthesisNoiseSeed;
+    v->noiseState = synthesisNoiseSeed;
     for (u32 i = 0; i < 32; ++i)
-        v->noiseLanes.lanes[i] = laneSeedBase + i;
+        v->noiseLanes.lanes[i] = synthesisLaneSeedBase + i;
     for (u32 i = 0; i < 256; ++i)
         v->cosineTable[i] = std::cos((f32(i) * 1.5707964f) * 0.00390625f);
     v->cosineTable[256] = 0.0f;
@@ -94,39 +31,14 @@ void constructVocoderSection(VocoderSection* v) noexcept
     v->noAvx2 = useSimdNoise() ? 0u : 1u;
 }
 
-i64 vocoderRowWidth(const SynthesisConfig& c) noexcept
-{
-    i64 width = std::max<i64>(c.envelopeBands, noiseValuesStart(c) + c.noiseBands);
-    if (c.phaseMode >= 1)
-        width = std::max<i64>(width, i64(c.envelopeBands) + c.auxBands + c.noiseBands + 8);
-    return width;
-}
-
 void checkVocoderLimits(const SynthesisConfig& config, const std::vector<FeatureConfig>& features, i32 harmonicWidth,
                         i64 rowWidth, const FftSetups* setups)
 {
-    if (features.empty())
-        refuse("Synthesis needs at least one feature configuration.");
-    const FeatureConfig& first = features.front();
-    if (frameLengthFor(first.hopSize) < 0 || frameLengthFor(first.hopSize) > maxFrameLength)
-        refuse("Synthesis hop must give a frame of at most 512 samples.");
-    checkConfiguration(config, first.sampleRate);
-    for (std::size_t i = 0; i < features.size(); ++i)
-        checkFeatureConfiguration(features[i], setups, i == 0);
-    if (!fftSetupsSupport(setups, vocoderTransformLength) || !fftSetupsSupport(setups, u32(config.noiseFftSize)))
-        refuse("Vocoder transform lengths are not available.");
-    if (harmonicWidth < vocoderMaxHarmonics)
-        refuse("Harmonic width must be at least 192.");
-    if (rowWidth < vocoderRowWidth(config))
-        refuse("Synthesis network rows are narrower than the vocoder layout.");
-    if (config.noiseFftDisabled <= 0) {
-        const f32 binHz = first.sampleRate / f32(config.noiseFftSize);
-        bool any = false;
-        for (i32 j = 0; j <= config.noiseFftSize / 2 && !any; ++j)
-            any = f32(j) * binHz >= 4000.0f && f32(j) * binHz < 10000.0f;
-        if (!any)
-            refuse("Sample rate too low for the noise shaping band of 4 to 10 kHz.");
-    }
+    checkVocoderSetup(config, features, harmonicWidth, rowWidth);
+    const u32 lengths[] = {vocoderTransformLength, u32(config.noiseFftSize), u32(features.front().fftLength)};
+    for (u32 n : lengths)
+        if (!fftSetupsSupport(setups, n))
+            throw std::runtime_error("The borrowed FFT setups hold no transform of length " + std::to_string(n) + ".");
 }
 
 std::vector<f32> vocoderAnalysisWindow(const FeatureConfig& config)
@@ -165,11 +77,11 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     checkVocoderLimits(config, features, harmonicWidth, rowWidth, setups);
     releaseVocoderSection(v);
     const FeatureConfig& first = features.front();
-    const u32 F = u32(frameLengthFor(first.hopSize));
+    const u32 F = powerOfTwoAbove(u32(2 * first.hopSize) - 1u);
     u32 P = 1;
     i32 largestFft = 0;
     for (const FeatureConfig& f : features) {
-        P = std::max(P, powerOfTwoNotBelow(u32(std::max(f.windowLength, f.fftLength))));
+        P = std::max(P, powerOfTwoAbove(u32(std::max(f.windowLength, f.fftLength)) - 1u));
         largestFft = std::max(largestFft, f.fftLength);
     }
     const i32 N = config.noiseFftSize;
@@ -386,7 +298,7 @@ void decodeRow(VocoderSection* v, const f32* features) noexcept
     }
     writeEdges(env, E);
 
-    const i64 start = noiseValuesStart(c);
+    const i64 start = vocoderNoiseOffset(c);
     f32* noise = v->noiseBandDb.data();
     for (i32 k = 0; k < K; ++k) {
         const f32 x = features[start + k];

@@ -26,6 +26,10 @@ inline constexpr u32 vocoderCosineEntries = 258;
 // Frames are placed in a transform of this length; no frame may be longer.
 inline constexpr u32 vocoderTransformLength = 512;
 inline constexpr u32 vocoderSpectrumBins = vocoderTransformLength / 2 + 1;
+// The fixed starting words of every scalar noise generator of a synthesis
+// core, and of lane 0 of its 32 lanes (lane i starts at the base + i).
+inline constexpr NoiseState synthesisNoiseSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
+inline constexpr u32 synthesisLaneSeedBase = 0x92d68ca2u;
 // Harmonic cosines one history row receives at most (24 groups of 8).
 inline constexpr i32 vocoderMaxHarmonics = 192;
 
@@ -92,18 +96,9 @@ struct VocoderSection {
 // here, see useSimdNoise). Everything else is left empty.
 void constructVocoderSection(VocoderSection* v) noexcept;
 
-// Floats of a network output row the vocoder reads with this configuration:
-// the envelope, the noise values at their offset and, for phaseMode >= 1, the
-// eight phase controls after E + A + K. Counts must not be negative.
-i64 vocoderRowWidth(const SynthesisConfig& config) noexcept;
-
-// Refuses what the vocoder cannot run, with std::runtime_error naming the
-// fault: the limits listed at SynthesisConfig, an empty configuration list,
-// a first configuration whose hop gives a frame above 512 samples, a window
-// that is empty, longer than its transform or not a row of windowShapeTable,
-// a filterbank that cannot be designed, transform lengths the setups do not
-// hold (512, noiseFftSize, the first configuration's fftLength), a harmonic
-// width below 192, a row narrower than vocoderRowWidth.
+// checkVocoderSetup (model_validation.h), and setups that hold the
+// transforms the vocoder runs (512, noiseFftSize, the first configuration's
+// fftLength). Throws std::runtime_error naming the fault.
 void checkVocoderLimits(const SynthesisConfig& config, const std::vector<FeatureConfig>& features, i32 harmonicWidth,
                         i64 rowWidth, const FftSetups* setups);
 

@@ -17,14 +17,6 @@ void initHistoryRing(RingBuffer& ring, u32 width, u32 history, ModelArena* arena
     initRingBuffer(ring, width, history - 1u, *arena);
 }
 
-u32 powerOfTwoNotBelow(u32 x) noexcept
-{
-    u32 p = 1;
-    while (p < x)
-        p <<= 1;
-    return p;
-}
-
 } // namespace
 
 void initFrameHistory(FrameHistory* h, u32 width, u32 history, ModelArena* arena, f32 sampleRate)
@@ -70,7 +62,7 @@ void initSpectralAnalyzer(SpectralAnalyzer* a, const FeatureConfig& config, cons
     shareFftSetups(&a->fft, setups);
     requireFftLength(a->fft, N);
     a->window = window;
-    const u32 slots = powerOfTwoNotBelow(u32(config.hopSize) + u32(N));
+    const u32 slots = powerOfTwoAbove(u32(config.hopSize) + u32(N) - 1u);
     a->inputRing.assign(slots, 0.0f);
     a->inputSlots = slots;
     a->inputMask = slots - 1u;

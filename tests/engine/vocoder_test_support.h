@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/frame_vocoder.h"
+#include "convert/model_validation.h"
 #include "core/histories.h"
 #include "core/model_arena.h"
 #include "core/noise.h"
@@ -69,8 +70,7 @@ struct TestVocoder {
         std::vector<f32> row(std::size_t(vocoderRowWidth(config)), 0.0f);
         for (i32 b = 0; b < config.envelopeBands; ++b)
             row[std::size_t(b)] = envelopeValue(envDb);
-        const i64 start = config.auxBands > 0 || config.aperiodicityMode ? config.envelopeBands + config.auxBands
-                                                                         : (config.extraEnvelopeSets + 1) * config.envelopeBands;
+        const i64 start = vocoderNoiseOffset(config);
         for (i32 k = 0; k < config.noiseBands; ++k)
             row[std::size_t(start + k)] = noiseValue(noiseDb);
         return row;
