@@ -294,10 +294,44 @@ TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
     EXPECT_EQ(s.equalisingDelay.delay, s.alignedDelay - featurePath);
     EXPECT_EQ(u32(Func_87a2cfb3(converter.get())), s.alignedDelay + (s.synthesisDelay + 1) * s.hop);
     EXPECT_EQ(Func_67a90e12(converter.get()), Func_87a2cfb3(converter.get()) + 160);
-    // Four singers: every one converts (an index beyond them reads the last).
+    // Four singers: every one converts (an index beyond them reads the last),
+    // and the phase-shaping vocoder of this model allocates nothing either.
     const std::vector<f32> input = tone(4000, 180.0);
-    for (i32 singer : {0, 3, 9})
-        EXPECT_TRUE(allFinite(convertAll(converter.get(), input, Controls{0.0f, 1, -1, singer})));
+    std::vector<f32> out(input.size());
+    for (i32 singer : {0, 3, 9}) {
+        test::AllocationCounter counter;
+        convertRange(converter.get(), input, 0, input.size(), Controls{0.0f, 1, -1, singer}, &out);
+        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_TRUE(allFinite(out));
+    }
+}
+
+// With hops under 128 samples, four hops back is not far enough for the
+// 1024-point analysis of the converted signal: its window must still end at
+// samples already produced.
+TEST(VoiceConverter, ShortHopsAnalyseOnlyProducedOutput)
+{
+    writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    parts.config.hopSize = 64;
+    parts.analysisFeatures.hopSize = 64;
+    FeatureConfig second = parts.synthesisFeatures[0];
+    second.fftLength = second.windowLength = 1024;
+    parts.synthesisFeatures.push_back(second);
+    for (FeatureConfig& f : parts.synthesisFeatures)
+        f.hopSize = 64;
+    parts.synthesisRanges.push_back(writer::uniformRange(second.bandCount));
+    writer::NetworkShape shape = parts.synthesisNetwork.shape;
+    shape.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
+    parts.synthesisNetwork = writer::randomNetworkWeights(shape, 3);
+    const auto voice = makeVoice(parts);
+    ConverterHandle converter = makeConverter(*voice, nullptr);
+    ASSERT_NE(converter, nullptr);
+    const ConverterState& s = stateOf(converter.get());
+    // The window [n - lookBack, n - lookBack + 1024) ends at the hop's newest
+    // output sample n - 1 at the latest, and at least four hops back.
+    EXPECT_GE(s.outputFeatures.lookBack, outputFeatureFftLength);
+    EXPECT_GE(s.outputFeatures.lookBack, 4 * s.hop + outputFeatureFftLength / 2);
+    EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(6000, 300.0))));
 }
 
 // Models outlive converters; a converter may go while another converts on
