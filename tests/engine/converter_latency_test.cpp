@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace kestrane;
@@ -240,11 +241,13 @@ std::vector<f64> energy(const std::vector<f32>& x)
     return e;
 }
 
-class ConverterLatency : public testing::TestWithParam<LatencyCase> {};
+class ConverterLatency : public testing::TestWithParam<std::tuple<LatencyCase, KernelMode>> {};
 
 TEST_P(ConverterLatency, ClickComesOutAtTheReportedLatency)
 {
-    const LatencyCase& c = GetParam();
+    const LatencyCase& c = std::get<0>(GetParam());
+    KESTRANE_REQUIRE_MODE(std::get<1>(GetParam()));
+    const ForcedKernelMode forced(std::get<1>(GetParam()));
     const auto voice = loadVoice(energyModel(c));
     ASSERT_NE(voice, nullptr);
     const auto analysis = c.eventTracker ? nullptr : loadAnalysis(steadyEstimator(512));
@@ -279,8 +282,11 @@ const LatencyCase latencyCases[] = {
     {"EventTrackerDeepEncoder", 1024, 1, 3, {1, 2, 4, 8, 16}, {1, 1, 2}, true, true, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Configurations, ConverterLatency, testing::ValuesIn(latencyCases),
-                         [](const testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configurations, ConverterLatency,
+                         testing::Combine(testing::ValuesIn(latencyCases), testing::ValuesIn(test::allKernelModes())),
+                         [](const testing::TestParamInfo<std::tuple<LatencyCase, KernelMode>>& info) {
+                             return std::string(std::get<0>(info.param).name) + test::modeName(std::get<1>(info.param));
+                         });
 
 // Estimator whose pitch output rises with the energy of the window it
 // reads; its causal network answers for the middle of its span (a span of 4
