@@ -88,6 +88,12 @@ void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
     sequence.hasSectionC = model.hasSectionC;
     sequence.hasSectionB = model.hasSectionB;
 
+    // Memory is reserved once the document has been read, so that a file that
+    // fails on its members costs no arena or transform set-up.
+    model.arena = ModelArena(voiceModelArenaBytes);
+    sequence.recurrentLayers.arena = ModelArena(recurrentArenaBytes);
+    initFftContext(&model.fft, modelFftMinLength, modelFftMaxLength);
+
     if (model.hasSectionC)
         loadNetwork(&sequence.sectionCNetwork, sectionC, &model.arena);
     sequence.phonemeIndex = std::move(phonemeIndex);
@@ -117,9 +123,6 @@ i32 singerCountOf(const NameTable& singers) { return countAbove(singers, -1, "Si
 std::unique_ptr<ConversionVoiceModel> createConversionVoiceModel(const u8* data, i64 size)
 {
     auto model = std::make_unique<ConversionVoiceModel>();
-    model->arena = ModelArena(voiceModelArenaBytes);
-    model->sequenceModel.recurrentLayers.arena = ModelArena(recurrentArenaBytes);
-    initFftContext(&model->fft, modelFftMinLength, modelFftMaxLength);
     readModel(*model, data, size);
     validateConversionVoiceModel(*model);
     return model;

@@ -32,6 +32,7 @@ void readModel(SharedAnalysisModel& model, const u8* data, i64 size)
     }
 
     model.estimatorRanges = readFeatureRangeList(requireMember(document, keyEstimatorRanges));
+    model.arena = ModelArena(analysisModelArenaBytes); // reserved once the cheap members have been read
     loadNetwork(&model.estimatorNetwork, asObject(requireMember(document, keyEstimatorNetwork)), &model.arena);
 }
 
@@ -40,7 +41,6 @@ void readModel(SharedAnalysisModel& model, const u8* data, i64 size)
 std::unique_ptr<SharedAnalysisModel> createSharedAnalysisModel(const u8* data, i64 size)
 {
     auto model = std::make_unique<SharedAnalysisModel>();
-    model->arena = ModelArena(analysisModelArenaBytes);
     readModel(*model, data, size);
     validateSharedAnalysisModel(*model);
     return model;

@@ -14,9 +14,9 @@
 //    twice) over 5 context frames of 80 bands; 64 features; vocoder rows of
 //    60 envelope, 20 noise bands and 8 phase controls; 80 feedback bands in
 //    two analyses (512 and 1024 points); four singers. Estimator 64 channels, 8 causal
-//    layers over 64 + 32 bands. Converter latency by its formula: about
-//    6100 samples (190 ms) at 32 kHz, mostly the encoder's 30 frames of
-//    look-ahead.
+//    layers over 64 + 32 bands. Converter latency by its formula with
+//    this estimator: about 6270 samples (196 ms) at 32 kHz, mostly the
+//    encoder's 30 frames of look-ahead.
 #pragma once
 
 #include "convert/feature_config.h"

@@ -1,0 +1,266 @@
+#include "convert/conversion_voice_model.h"
+#include "convert/model_validation.h"
+#include "core/model_format.h"
+#include "model_test_support.h"
+#include "model_writer/document_writer.h"
+#include "model_writer/tensor_writer.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+using namespace kestrane;
+using namespace kestrane::format;
+using writer::ModelSize;
+using writer::VoiceModelParts;
+
+namespace {
+
+VoiceModelParts tinyParts() { return writer::voiceModelPreset(ModelSize::tiny, 7); }
+
+ConversionModelInfo infoOf(const ::ConversionVoiceModel* model)
+{
+    ConversionModelInfo info{-1, 0, 0, 0};
+    EXPECT_EQ(Func_34c88d60(model, &info), 0);
+    return info;
+}
+
+// The creation error of the bytes, "" when the model is created.
+std::string createError(const std::vector<u8>& bytes, i64 size)
+{
+    try {
+        createConversionVoiceModel(bytes.data(), size);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<u8> bytesOf(const picojson::object& document) { return writer::modelFile(document); }
+
+TEST(ConversionVoiceModel, PresetsRoundTripPlainAndScrambled)
+{
+    // The reference size is loaded by the benchmark and the tool's test.
+    struct Case {
+        const char* name;
+        ModelSize size;
+        std::string magic;
+        ConversionModelInfo info;
+    };
+    const Case cases[] = {
+        {"tiny plain", ModelSize::tiny, "", {32000, 160, 1, 8}},
+        {"tiny scrambled", ModelSize::tiny, "QTMG", {32000, 160, 1, 8}},
+    };
+    for (const Case& c : cases) {
+        const auto parts = writer::voiceModelPreset(c.size, 3);
+        const std::vector<u8> file = writer::modelFile(writer::voiceModelDocument(parts), c.magic, 0x1234);
+        const test::VoiceModelHandle model = test::createVoiceModel(file);
+        ASSERT_NE(model, nullptr) << c.name << ": " << createError(file, i64(file.size()));
+        const ConversionModelInfo info = infoOf(model.get());
+        EXPECT_EQ(info.sampleRate, c.info.sampleRate) << c.name;
+        EXPECT_EQ(info.hopSize, c.info.hopSize) << c.name;
+        EXPECT_EQ(info.singerCount, c.info.singerCount) << c.name;
+        EXPECT_EQ(info.featureDim, c.info.featureDim) << c.name;
+    }
+}
+
+TEST(ConversionVoiceModel, ReadsEveryMemberIntoItsField)
+{
+    VoiceModelParts parts = tinyParts();
+    parts.config.sampleRate = 32000.7f;
+    parts.config.hopSize = 160;
+    parts.noiseAmount = 0.35f;
+    parts.extraFlag = true;
+    parts.phonemes = {{"a", 0}, {"b", 1}, {"c", 2}};
+    parts.streamRangeA = writer::uniformRange(3, -1.0f, 1.0f);
+    parts.metadata = picojson::object{{"Name", picojson::value(picojson::array{picojson::value("x")})}};
+    writer::addContextNetwork(parts, 9);
+    const std::vector<u8> file = test::voiceModelBytes(parts);
+    const auto model = createConversionVoiceModel(file.data(), i64(file.size()));
+
+    EXPECT_EQ(infoOf(reinterpret_cast<const ::ConversionVoiceModel*>(model.get())).sampleRate, 32000); // truncated
+    EXPECT_FLOAT_EQ(model->streamNoiseAmount, 0.35f);
+    EXPECT_TRUE(model->extraFlag);
+    EXPECT_EQ(model->sequenceModel.phonemeCount, 3);
+    EXPECT_FLOAT_EQ(model->sequenceModel.framePeriod, 160.0f / 32000.7f);
+    EXPECT_TRUE(model->hasSectionB);
+    EXPECT_TRUE(model->hasSectionC);
+    EXPECT_TRUE(model->hasSecondSynthesisNetwork);
+    EXPECT_EQ(model->streamRangeA.minimum.size(), 3u);
+    EXPECT_TRUE(model->streamRangeB.minimum.empty() && model->streamRangeB.maximum.empty());
+    EXPECT_EQ(model->metadata.count("Name"), 1u);
+    EXPECT_EQ(model->streamFeatures.bandCount, FeatureConfig{}.bandCount);
+    ASSERT_EQ(model->synthesisRanges.size(), 1u);
+    EXPECT_EQ(model->synthesisRanges[0].maximum, std::vector<f32>(16, 20.0f));
+}
+
+TEST(ConversionVoiceModel, SingerAndPhonemeCounts)
+{
+    EXPECT_EQ(singerCountOf({}), 0);
+    EXPECT_EQ(singerCountOf({{"a", 0}, {"b", 3}}), 4);
+    EXPECT_EQ(singerCountOf({{"a", -5}}), 0);
+    EXPECT_THROW(singerCountOf({{"a", std::numeric_limits<i32>::max()}}), std::runtime_error);
+
+    VoiceModelParts parts = tinyParts();
+    parts.singers.reset();
+    parts.phonemes.clear();
+    const std::vector<u8> file = test::voiceModelBytes(parts);
+    const auto model = createConversionVoiceModel(file.data(), i64(file.size()));
+    EXPECT_EQ(model->singerCount, 0);
+    EXPECT_EQ(model->sequenceModel.phonemeCount, 1);
+}
+
+TEST(ConversionVoiceModel, SynthesisFeaturesAsOneObject)
+{
+    const VoiceModelParts parts = tinyParts();
+    picojson::object document = writer::voiceModelDocument(parts);
+    picojson::array list = document[keyText(keySynthesisFeatures)].get<picojson::array>();
+    document[keyText(keySynthesisFeatures)] = list[0];
+    const std::vector<u8> file = bytesOf(document);
+    const auto model = createConversionVoiceModel(file.data(), i64(file.size()));
+    EXPECT_EQ(model->synthesisFeatures.size(), 1u);
+}
+
+TEST(ConversionVoiceModel, DestroyIgnoresNull) { Func_2c6cd280(nullptr); }
+
+// Every broken file gives null; under LeakSanitizer nothing it took leaks.
+TEST(ConversionVoiceModel, BrokenFilesGiveNull)
+{
+    using Edit = std::function<void(picojson::object&)>;
+    using PartsEdit = std::function<void(VoiceModelParts&)>;
+    auto erase = [](const KeyDigest& key) { return Edit([key](picojson::object& d) { d.erase(keyText(key)); }); };
+    auto replace = [](const KeyDigest& key, picojson::value v) {
+        return Edit([key, v](picojson::object& d) { d[keyText(key)] = v; });
+    };
+    const picojson::value t = writer::tensorNumbers(std::vector<float>(16, 0.0f));
+    const picojson::value list1 = picojson::value(picojson::array{t});
+    struct DocumentCase {
+        const char* name;
+        Edit edit;
+        const char* error; // a fragment of the message
+    };
+    const DocumentCase documentCases[] = {
+        {"no configuration", erase(keyModelConfig), "Missing member"},
+        {"no index table", erase(keyIndexTable), "Missing member"},
+        {"no extra section", erase(keyExtraSection), "Missing member"},
+        {"no analysis features", erase(keyAnalysisFeatures), "Missing member"},
+        {"no synthesis features", erase(keySynthesisFeatures), "Missing member"},
+        {"no synthesis ranges", erase(keySynthesisRanges), "Missing member"},
+        {"no analysis range", erase(keyAnalysisRange), "Missing member"},
+        {"no section D", erase(keyNetworkSectionD), "Missing member"},
+        {"no encoder", erase(keyEncoderNetwork), "Missing member"},
+        {"no synthesis network", erase(keySynthesisNetwork), "Missing member"},
+        {"analysis features a number", replace(keyAnalysisFeatures, picojson::value(1.0)), "is<object>"},
+        {"synthesis feature not an object", replace(keySynthesisFeatures, picojson::value(picojson::array{picojson::value(1.0)})), "is<object>"},
+        {"synthesis ranges an object", replace(keySynthesisRanges, picojson::value(picojson::object{})), "is<array>"},
+        {"analysis range a string", replace(keyAnalysisRange, picojson::value("x")), "is<array>"},
+        {"extra section an array", replace(keyExtraSection, picojson::value(picojson::array{})), "is<object>"},
+        {"metadata an array", replace(keyMetadata, picojson::value(picojson::array{})), "is<object>"},
+        {"stream range a number", replace(keyStreamRangeA, picojson::value(3.0)), "is<array>"},
+        {"second network true", replace(keySecondSynthesisNetwork, picojson::value(true)), "is<object>"},
+        {"section C without dimensions", replace(keyNetworkSectionC, picojson::value(picojson::object{})), "Missing member"},
+        {"singer id a string", replace(keyNameIdTable, picojson::value(picojson::object{{"a", picojson::value("x")}})), "is<double>"},
+        {"singer id beyond i32", replace(keyNameIdTable, picojson::value(picojson::object{{"a", picojson::value(2147483647.0)}})),
+         "out of range"},
+        {"one range list", replace(keySynthesisRanges, picojson::value(picojson::array{list1})), "two lists"},
+        {"fewer maxima than minima", replace(keySynthesisRanges, picojson::value(picojson::array{list1, picojson::value(picojson::array{})})),
+         "fewer maxima"},
+        {"analysis range of one tensor", replace(keyAnalysisRange, picojson::value(picojson::array{t})), "two tensors"},
+        {"analysis range shorter than its bands",
+         replace(keyAnalysisRange, picojson::value(picojson::array{writer::tensorNumbers(std::vector<float>(15, 0.0f)), t})), "bands"},
+        {"analysis range of another type", replace(keyAnalysisRange, picojson::value(picojson::array{picojson::value(true), t})), "bands"},
+        {"synthesis range of another type", replace(keySynthesisRanges, picojson::value(picojson::array{
+            picojson::value(picojson::array{picojson::value(1.0)}), list1})), "bands"},
+    };
+    for (const DocumentCase& c : documentCases) {
+        picojson::object document = writer::voiceModelDocument(tinyParts());
+        c.edit(document);
+        const std::vector<u8> file = bytesOf(document);
+        EXPECT_EQ(test::createVoiceModel(file), nullptr) << c.name;
+        EXPECT_NE(createError(file, i64(file.size())).find(c.error), std::string::npos)
+            << c.name << ": " << createError(file, i64(file.size()));
+    }
+
+    struct PartsCase {
+        const char* name;
+        PartsEdit edit;
+        const char* error;
+    };
+    const PartsCase partsCases[] = {
+        {"vocoder kind 1", [](VoiceModelParts& p) { p.config.vocoderKind = 1; }, "vocoder kind"},
+        {"harmonic width 191", [](VoiceModelParts& p) { p.config.harmonicWidth = 191; }, "harmonic width"},
+        {"pitch range empty", [](VoiceModelParts& p) { p.config.pitchHighCents = p.config.pitchLowCents; }, "pitch range"},
+        {"sample rate 1e9", [](VoiceModelParts& p) { p.config.sampleRate = 1e9f; }, "sample rate"},
+        {"context frames 0", [](VoiceModelParts& p) { p.config.contextFrames = 0; }, "context frames"},
+        {"controls beyond the features", [](VoiceModelParts& p) { p.config.controlInputCount = 9; }, "control inputs"},
+        {"synthesis hop differs", [](VoiceModelParts& p) { p.synthesisFeatures[0].hopSize = 128; }, "hop"},
+        {"analysis window shorter than its transform", [](VoiceModelParts& p) { p.analysisFeatures.windowLength = 400; }, "window length"},
+        {"analysis transform of 4096", [](VoiceModelParts& p) { p.analysisFeatures.fftLength = p.analysisFeatures.windowLength = 4096; },
+         "FFT length"},
+        {"window split beyond the window", [](VoiceModelParts& p) { p.synthesisFeatures[0].windowSplit = 513; }, "window split"},
+        {"band edges above Nyquist", [](VoiceModelParts& p) { p.analysisFeatures.highHz = 17000.0f; }, "Invalid model"},
+        {"no synthesis features", [](VoiceModelParts& p) { p.synthesisFeatures.clear(); }, "no configuration"},
+        {"fewer synthesis ranges than features", [](VoiceModelParts& p) { p.synthesisRanges.clear(); }, "ranges for"},
+        {"empty range band", [](VoiceModelParts& p) { p.analysisRange.maximum[3] = p.analysisRange.minimum[3]; }, "empty"},
+        {"encoder input narrower than the context", [](VoiceModelParts& p) { p.config.contextFrames = 3; }, "encoder network"},
+        {"synthesis row narrower than the vocoder row", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 9; }, "vocoder rows"},
+        {"phase controls without room", [](VoiceModelParts& p) { p.synthesis.phaseMode = 1; }, "vocoder rows"},
+        {"conditioning without room for the phase", [](VoiceModelParts& p) { p.config.phaseInput = true; }, "conditioning"},
+        {"noise iterations 1", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 1; }, "noise iterations"},
+        {"noise FFT of 4096", [](VoiceModelParts& p) { p.synthesis.noiseFftSize = 4096; }, "noise FFT size"},
+        {"noise longer than its FFT", [](VoiceModelParts& p) { p.synthesis.noiseLength = 1024; }, "noise length"},
+        {"no envelope bands", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 0; }, "envelope bands"},
+        {"warp that is no all-pass", [](VoiceModelParts& p) {
+             p.synthesis.frequencyScale = 2;
+             p.synthesis.warpAlpha = 1.0f;
+         }, "all-pass"},
+        {"coinciding envelope edges", [](VoiceModelParts& p) { p.synthesis.envelopeHighHz = 0.0f; }, "coincide"},
+        {"second synthesis analysis of 512 points", [](VoiceModelParts& p) {
+             FeatureConfig second = p.synthesisFeatures[0];
+             p.synthesisFeatures.push_back(second);
+             p.synthesisRanges.push_back(p.synthesisRanges[0]);
+         }, "1024"},
+        {"more singers than embedding rows", [](VoiceModelParts& p) {
+             writer::setSingers(p, {"a", "b"}, 3);
+             p.singers = NameTable{{"a", 0}, {"b", 1}, {"c", 2}};
+         }, "embedding rows"},
+    };
+    for (const PartsCase& c : partsCases) {
+        VoiceModelParts parts = tinyParts();
+        c.edit(parts);
+        const std::vector<u8> file = test::voiceModelBytes(parts);
+        EXPECT_EQ(test::createVoiceModel(file), nullptr) << c.name;
+        EXPECT_NE(createError(file, i64(file.size())).find(c.error), std::string::npos)
+            << c.name << ": " << createError(file, i64(file.size()));
+    }
+
+    const std::vector<u8> valid = test::voiceModelBytes(tinyParts());
+    const std::vector<std::vector<u8>> files = {
+        {}, test::bytesOf("{}"), test::bytesOf("{\"a\":1,\"bc\":2}"), test::bytesOf("this is not a model document"),
+        test::bytesOf("[1, 2, 3, 4, 5, 6, 7, 8, 9]"), std::vector<u8>(valid.begin(), valid.begin() + 15),
+        std::vector<u8>(valid.begin(), valid.end() - 1)};
+    for (const auto& file : files)
+        EXPECT_EQ(test::createVoiceModel(file), nullptr) << std::string(file.begin(), file.end()).substr(0, 40);
+    EXPECT_EQ(Func_47a12a73(valid.data(), -1), nullptr);
+    EXPECT_EQ(Func_47a12a73(valid.data(), std::numeric_limits<int32_t>::min()), nullptr);
+    EXPECT_EQ(Func_47a12a73(nullptr, 100), nullptr);
+}
+
+TEST(ConversionVoiceModel, ValidModelsPassTheirSetupChecks)
+{
+    VoiceModelParts parts = writer::voiceModelPreset(ModelSize::tiny, 5);
+    writer::setSingers(parts, {"a", "b", "c"}, 4);
+    writer::addContextNetwork(parts, 6);
+    const std::vector<u8> file = test::voiceModelBytes(parts);
+    const auto model = createConversionVoiceModel(file.data(), i64(file.size()));
+    EXPECT_EQ(model->singerCount, 3);
+    // The same checks a synthesis core runs on its arguments.
+    EXPECT_NO_THROW(checkSynthesisCoreSetup(synthesisCoreSetupOf(*model, false)));
+    SynthesisCoreSetup setup = synthesisCoreSetupOf(*model, true);
+    setup.framesPerStep = 5; // 12 outputs are no whole number of 5 rows
+    EXPECT_THROW(checkSynthesisCoreSetup(setup), std::runtime_error);
+}
+
+} // namespace
