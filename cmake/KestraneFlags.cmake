@@ -13,6 +13,11 @@ if(KESTRANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KESTRANE_FUZZ)
+  # Coverage for libFuzzer in every library the fuzz targets reach, not only
+  # in the targets themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(KESTRANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -7,6 +7,14 @@
 #include "convert/conversion_voice_model.h"
 #include "convert/shared_analysis_model.h"
 
+#include <cstddef>
+
+// The records' layouts are part of the interface.
+static_assert(sizeof(ConversionModelInfo) == 16 && offsetof(ConversionModelInfo, hopSize) == 4 &&
+              offsetof(ConversionModelInfo, singerCount) == 8 && offsetof(ConversionModelInfo, featureDim) == 12);
+static_assert(offsetof(MetadataQuery, name) == 0 && offsetof(MetadataQuery, index) == sizeof(void*));
+static_assert(offsetof(MetadataBuffer, data) == 0 && offsetof(MetadataBuffer, length) == sizeof(void*));
+
 namespace {
 
 kestrane::ConversionVoiceModel* unwrap(ConversionVoiceModel* handle) { return reinterpret_cast<kestrane::ConversionVoiceModel*>(handle); }

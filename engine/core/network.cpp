@@ -138,7 +138,7 @@ void loadNetwork(Network* netPointer, const picojson::object& section, ModelAren
     net.inputWidths = arena->allocateArray<i32>(u64(N));
     i64 inputWidthTotal = 0;
     for (i64 i = 0; i < N; ++i) {
-        net.inputWidths[i] = i32(boundedInt(jsonGetIntAt(dims, keyText(format::keyInputSize), i32(i)), 1, lim::maxWidth, "input width"));
+        net.inputWidths[i] = i32(boundedInt(jsonGetIntAt(dims, keyText(format::keyInputSize), i32(i)), 0, lim::maxWidth, "input width"));
         inputWidthTotal += net.inputWidths[i];
     }
     net.inputWidthTotal = u32(boundedInt(inputWidthTotal, 1, lim::maxWidth, "total input width"));

@@ -88,12 +88,14 @@ inline constexpr i64 maxSpan = 1 << 24;       // frames a network looks back ove
 
 // Fills the network from one network section, with every array, tensor and
 // block matrix taken from the arena (the record itself is the caller's).
-// Everything the step relies on is checked here: kind and activation names,
-// counts and widths (positive and within networkLimits), dilations (not
-// negative), at least one layer and one head layer, tensor element counts,
-// a conditioning width whenever there is an embedding. Throws
-// std::runtime_error with a message naming the fault (or the type-mismatch,
-// tensor and arena errors); the record is then partly filled and unusable.
+// Everything the step relies on is checked here: kind and activation names;
+// counts and widths positive (an input stream's width and the conditioning
+// width may be 0) and within networkLimits; dilations not negative; at least
+// one layer and one head layer; tensor element counts; a conditioning width
+// whenever there is an embedding; no bias on a layer's skip projection (the
+// step has none to apply). Throws std::runtime_error with a message naming
+// the fault (or the type-mismatch, tensor and arena errors); the record is
+// then partly filled and unusable.
 void loadNetwork(Network* net, const picojson::object& section, ModelArena* arena);
 
 } // namespace kestrane

@@ -5,6 +5,7 @@
 #include "core/kernel_sets.h"
 #include "core/model_format.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -159,11 +160,19 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
         for (u32 c = 0; c < cols; ++c)
             for (u32 k = 0; k < taps; ++k, ++element) {
                 Lumo::BlockMatrix* tap = tapArray[taps - 1 - k];
+                // Every kernel set must see the same finite weights: the AVX2
+                // set converts half patterns of exponent 31 in hardware (to
+                // infinity or NaN), the others do not.
                 if (elements.kind == ElementKind::binary16) {
-                    tap->setHalf(kernels, r, c, elements.half(element));
+                    const u16 half = elements.half(element);
+                    if ((half & 0x7C00) == 0x7C00)
+                        throw std::runtime_error("Weight is not finite.");
+                    tap->setHalf(kernels, r, c, half);
                     continue;
                 }
                 const float value = elements.asFloat(element);
+                if (!std::isfinite(value))
+                    throw std::runtime_error("Weight is not finite.");
                 if (halfStorage && (kernels->floatToHalf(value) & 0x7C00) == 0x7C00)
                     throw std::runtime_error("Weight does not fit half precision.");
                 tap->setFloat(kernels, r, c, value);

@@ -89,10 +89,12 @@ TEST(ConversionModelQueries, MetadataTable)
         EXPECT_EQ(Func_e7f8fafc(model.get(), &query, &io), c.result) << c.name << "[" << c.index << "] capacity " << c.capacity;
         EXPECT_EQ(io.length, c.lengthAfter) << c.name << "[" << c.index << "]";
         EXPECT_TRUE(buffer.canaryIntact(c.capacity)) << c.name << "[" << c.index << "] capacity " << c.capacity;
-        if (c.result == 0 && !c.written.empty())
+        if (c.result == 0 && !c.written.empty()) {
             EXPECT_EQ(std::string(buffer.bytes.begin(), buffer.bytes.begin() + std::ptrdiff_t(c.written.size())), c.written) << c.name;
-        if (c.result != 0)
+        }
+        if (c.result != 0) {
             EXPECT_TRUE(buffer.canaryIntact(0)) << c.name << ": nothing is written on failure";
+        }
     }
     const MetadataQuery unnamed{nullptr, 0};
     EXPECT_EQ(Func_b8d5dd29(model.get(), &unnamed), -1);

@@ -112,6 +112,22 @@ TEST(ConversionVoiceModel, SingerAndPhonemeCounts)
     EXPECT_EQ(model->sequenceModel.phonemeCount, 1);
 }
 
+TEST(FeatureRange, ListPairsMinimaWithMaxima)
+{
+    auto tensor = [](float v) { return writer::tensorNumbers({v, v}); };
+    auto lists = [](picojson::array m, picojson::array x) {
+        return picojson::value(picojson::array{picojson::value(std::move(m)), picojson::value(std::move(x))});
+    };
+    const std::vector<FeatureRange> ranges = readFeatureRangeList(lists({tensor(0), tensor(1)}, {tensor(10), tensor(11), tensor(12)}));
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].minimum, (std::vector<f32>{0, 0}));
+    EXPECT_EQ(ranges[0].maximum, (std::vector<f32>{10, 10}));
+    EXPECT_EQ(ranges[1].minimum, (std::vector<f32>{1, 1}));
+    EXPECT_EQ(ranges[1].maximum, (std::vector<f32>{11, 11}));
+    EXPECT_THROW(readFeatureRangeList(lists({tensor(0), tensor(1)}, {tensor(10)})), std::runtime_error);
+    EXPECT_TRUE(readFeatureRangeList(lists({}, {})).empty());
+}
+
 TEST(ConversionVoiceModel, SynthesisFeaturesAsOneObject)
 {
     const VoiceModelParts parts = tinyParts();

@@ -2,6 +2,7 @@
 #include "core/model_container.h"
 #include "core/model_format.h"
 #include "model_writer/document_writer.h"
+#include "model_writer/network_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -111,5 +112,34 @@ TEST(ModelTool, PackUnpackCheckAndKey)
     EXPECT_EQ(slurp(dir + "key.txt"), computedKeyText("rnn.bias_hh_l3") + "\n");
     EXPECT_EQ(run(tool + " pack --help > /dev/null"), 0);
     std::filesystem::remove_all(pattern);
+}
+
+// Network and recurrent sections survive unpack and pack, and unpack names the
+// recurrent parameters' computed keys.
+TEST(ModelTool, NetworkAndRecurrentSectionsRoundTrip)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string tool = KESTRANE_MODEL_TOOL;
+    writer::NetworkShape shape;
+    shape.centred = true;
+    shape.condWidth = 2;
+    shape.embeddingWidth = 1;
+    shape.embeddingCount = 2;
+    const writer::GruSections gru = writer::gruSections(writer::randomGruWeights(2, 3, 2, 1));
+    picojson::object document;
+    writer::setMember(document, format::keySynthesisNetwork, picojson::value(writer::networkSection(writer::randomNetworkWeights(shape, 2))));
+    writer::setMember(document, format::keyAnalysisRange, picojson::value(gru.sizes));
+    writer::setMember(document, format::keyExtraSection, picojson::value(gru.params));
+    const picojson::value hashed(document);
+    {
+        std::ofstream(dir + "net.model") << writer::serialize(hashed);
+    }
+    ASSERT_EQ(run(tool + " unpack " + dir + "net.model > " + dir + "net.json"), 0);
+    const std::string readable = slurp(dir + "net.json");
+    EXPECT_NE(readable.find("@md5:rnn.weight_ih_l0_reverse"), std::string::npos);
+    EXPECT_NE(readable.find("@kindNameCentred"), std::string::npos);
+    ASSERT_EQ(run(tool + " pack " + dir + "net.json " + dir + "repacked.model"), 0);
+    const std::string repacked = slurp(dir + "repacked.model");
+    EXPECT_EQ(readModelDocument(reinterpret_cast<const u8*>(repacked.data()), repacked.size()), hashed);
 }
 #endif

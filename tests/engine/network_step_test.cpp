@@ -198,7 +198,7 @@ std::vector<NetworkCase> networkCases()
     using A = ActivationKind;
     using E = TensorEncoding;
     return {
-        {"CausalSmall", shapeOf(false, {4}, 1, 8, 2, {1, 2}, 0, 0, 0, false, 8, 8, 1, {3}, A::tanh, A::tanh, A::none), E::f32, 0},
+        {"CausalSmallEmptyStream", shapeOf(false, {4, 0}, 1, 8, 2, {1, 2}, 0, 0, 0, false, 8, 8, 1, {3, 1}, A::tanh, A::tanh, A::none), E::f32, 0},
         {"CentredConditioned", shapeOf(true, {3, 2}, 3, 16, 3, {1, 2, 4}, 3, 2, 3, true, 12, 10, 2, {5, 2}, A::leakyClip, A::tanh, A::tanh), E::f16, 2},
         {"CentredWideBlocks", shapeOf(true, {7}, 2, 40, 2, {3, 1}, 5, 0, 0, false, 33, 65, 3, {4}, A::tanh, A::leakyClip, A::none), E::numbers, 0},
         {"CausalTwoBlocks", shapeOf(false, {6}, 5, 100, 4, {0, 1, 5}, 0, 0, 0, false, 40, 20, 1, {2}, A::leakyClip, A::leakyClip, A::none), E::f32, 0},

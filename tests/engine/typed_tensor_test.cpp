@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -248,6 +249,29 @@ TEST_F(TensorLoad, HalfStorageRefusesWeightsBeyondItsRange)
     // Single-precision storage holds it.
     loadBlockMatrixTaps(context, layer, taps, nullptr, 1, 1, 1);
     EXPECT_NE(taps, nullptr);
+}
+
+TEST_F(TensorLoad, NonFiniteWeightsFailInEveryMode)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<u8> infBytes(4), nanBytes(4), halfInf{0x00, 0x7C}, halfNan{0x00, 0x7E};
+    std::memcpy(infBytes.data(), &inf, 4);
+    std::memcpy(nanBytes.data(), &nan, 4);
+    for (const KernelMode mode : {KernelMode::avx2, KernelMode::sse2, KernelMode::portable}) {
+        if (!processorRuns(mode))
+            continue;
+        const KernelTable table = test::tableFor(mode);
+        for (const auto& weights : {typed("*F32", infBytes), typed("*F32", nanBytes), typed("*F16", halfInf), typed("*F16", halfNan)}) {
+            picojson::object layer;
+            writer::setMember(layer, format::keyLayerWeights, weights);
+            Lumo::BlockMatrix** taps = nullptr;
+            EXPECT_EQ(errorOf([&] { loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 1, 1, 1); }),
+                      "Weight is not finite.")
+                << int(mode) << " " << weights.get<std::string>();
+            EXPECT_EQ(taps, nullptr);
+        }
+    }
 }
 
 TEST(JsonAccessors, ReadIntegersAndStrings)
