@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -104,6 +105,8 @@ struct LatencyCase {
     bool secondSynthesisFeatures; // a 1024-point entry: longer pitch path
     bool eventTracker;
 };
+
+void PrintTo(const LatencyCase& c, std::ostream* os) { *os << c.name; }
 
 // Voice model whose output loudness follows the input's band energies.
 writer::VoiceModelParts energyModel(const LatencyCase& c)
@@ -286,6 +289,8 @@ struct PitchDelayCase {
     i32 window;
     i32 split; // >= 0 and not half the window: a lopsided window, judged by its peak
 };
+
+void PrintTo(const PitchDelayCase& c, std::ostream* os) { *os << c.name; }
 
 // First index of the largest value within [from, to).
 std::size_t peakAt(const std::vector<f64>& v, std::size_t from, std::size_t to)
