@@ -23,14 +23,6 @@ std::string text(i64 value) { return std::to_string(value); }
 
 bool isPowerOfTwo(i64 n) { return n > 0 && (n & (n - 1)) == 0; }
 
-i64 nextPowerOfTwo(i64 n)
-{
-    i64 p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-
 // A range the internal feedback normalises with: maxima for every minimum,
 // all finite, no empty band.
 void checkFeedbackRange(const FeatureRange* range, i64 bands, const char* what)
@@ -112,11 +104,16 @@ void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vect
     }
 }
 
-i64 vocoderRowWidth(const SynthesisConfig& c)
+i64 vocoderNoiseOffset(const SynthesisConfig& c) noexcept
+{
+    const i64 e = c.envelopeBands, a = c.auxBands;
+    return (a > 0 || c.aperiodicityMode) ? e + a : (i64(c.extraEnvelopeSets) + 1) * e;
+}
+
+i64 vocoderRowWidth(const SynthesisConfig& c) noexcept
 {
     const i64 e = c.envelopeBands, a = c.auxBands, k = c.noiseBands;
-    const i64 noiseStart = (a > 0 || c.aperiodicityMode) ? e + a : (i64(c.extraEnvelopeSets) + 1) * e;
-    i64 width = noiseStart + k;
+    i64 width = std::max(e, vocoderNoiseOffset(c) + k);
     if (c.phaseMode >= 1)
         width = std::max(width, e + a + k + 8);
     return width;
@@ -158,6 +155,20 @@ void checkSynthesisConfig(const SynthesisConfig& c, f32 sampleRate)
     }
 }
 
+void checkVocoderSetup(const SynthesisConfig& c, const std::vector<FeatureConfig>& configs, i32 harmonicWidth, i64 rowWidth)
+{
+    using namespace modelLimits;
+    require(!configs.empty(), "synthesis features list no configuration.");
+    for (const FeatureConfig& f : configs)
+        checkFeatureConfig(f);
+    const FeatureConfig& first = configs[0];
+    require(first.hopSize <= maxFrameHop, "synthesis hop " + text(first.hopSize) + " exceeds 256 samples.");
+    checkSynthesisConfig(c, first.sampleRate);
+    require(harmonicWidth >= minHarmonicWidth && harmonicWidth <= maxHarmonicWidth,
+            "harmonic width " + text(harmonicWidth) + " is outside 192 .. 65536.");
+    require(rowWidth >= vocoderRowWidth(c), "vocoder rows need " + text(vocoderRowWidth(c)) + " values, the network gives " + text(rowWidth) + ".");
+}
+
 void checkNetworkInput(const Network& net, const char* what, i64 inputWidth, bool conditioned)
 {
     require(net.inputCount >= 1 && i64(net.inputWidthTotal) == net.inputWidths[0] && i64(net.inputWidthTotal) == inputWidth,
@@ -171,14 +182,12 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
     using namespace modelLimits;
     const std::vector<FeatureConfig>& configs = *s.featureConfigs;
     checkFeatureList(configs, *s.featureRanges, "synthesis features");
-    const FeatureConfig& first = configs[0];
-    require(first.hopSize <= maxFrameHop, "synthesis hop " + text(first.hopSize) + " exceeds 256 samples.");
-    const i64 frameLength = nextPowerOfTwo(2 * i64(first.hopSize));
-    require(first.fftLength <= frameLength, "synthesis analysis of " + text(first.fftLength) + " points exceeds the " +
-                                                text(frameLength) + "-sample frame.");
     if (s.extraFeatureConfig)
         require(s.extraFeatureConfig->bandCount >= 0, "stream features have a negative band count.");
 
+    require(std::isfinite(s.pitchLowCents) && std::isfinite(s.pitchHighCents) && s.pitchHighCents > s.pitchLowCents,
+            "synthesis pitch range is empty.");
+    require(s.deltaKernel == nullptr || i64(s.deltaKernel->size()) == s.deltaKernelLength, "delta kernel length mismatch.");
     require(s.framesPerStep >= 1, "frames per step " + text(s.framesPerStep) + " is below 1.");
     const Network& frame = *s.frameNetwork;
     const i64 outputWidth = frame.outputWidths[0];
@@ -204,14 +213,13 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
 
     if (s.vocoderKind == 2) {
         const SynthesisConfig& c = *s.config;
-        checkSynthesisConfig(c, first.sampleRate);
-        require(s.harmonicWidth >= minHarmonicWidth && s.harmonicWidth <= maxHarmonicWidth,
-                "harmonic width " + text(s.harmonicWidth) + " is outside 192 .. 65536.");
-        const i64 row = outputWidth / s.framesPerStep;
-        require(row >= vocoderRowWidth(c), "vocoder rows need " + text(vocoderRowWidth(c)) + " values, the network gives " + text(row) + ".");
+        checkVocoderSetup(c, configs, s.harmonicWidth, outputWidth / s.framesPerStep);
         if (s.externalFeedback == 0) {
             checkFeedbackRange(s.envelopeRange, c.envelopeBands, "envelope range");
             checkFeedbackRange(s.noiseBandRange, c.noiseBands, "noise band range");
+            const i64 ce = s.envelopeRange ? i64(s.envelopeRange->minimum.size()) : 0;
+            if (s.deltaKernelLength >= 2 && ce - s.deltaKernelLength + 1 >= 1)
+                require(std::isfinite(s.deltaScale), "delta scale is not finite.");
         }
     }
 }
@@ -231,6 +239,13 @@ SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool 
     s.envelopeRange = stream ? &model.streamRangeA : nullptr;
     s.noiseBandRange = stream ? &model.streamRangeB : nullptr;
     s.deltaKernelLength = i64(c.deltaKernel.size());
+    s.deltaKernel = &c.deltaKernel;
+    s.deltaScale = c.deltaScale;
+    s.pitchLowCents = c.pitchLowCents;
+    s.pitchHighCents = c.pitchHighCents;
+    s.pitchModeA = c.pitchModeA;
+    s.pitchModeB = c.pitchModeB;
+    s.noiseAmount = stream ? model.streamNoiseAmount : 0.2f;
     s.harmonicWidth = c.harmonicWidth;
     s.expressionInput = c.expressionInput;
     s.phaseInput = c.phaseInput;

@@ -51,14 +51,26 @@ void checkFeatureRange(const FeatureRange& range, const FeatureConfig& config, c
 // checkFeatureConfig for each entry, and one range per entry.
 void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what);
 
+// Index of the first noise value in a vocoder row: after the envelope and the
+// auxiliary values when there are auxiliary values or aperiodicities, else
+// after (extraEnvelopeSets + 1) envelopes.
+i64 vocoderNoiseOffset(const SynthesisConfig& config) noexcept;
+
 // Floats a vocoder row must hold for this configuration: the envelope, the
 // auxiliary values and the noise bands where the row layout puts them, and
 // the 8 phase controls when phaseMode >= 1.
-i64 vocoderRowWidth(const SynthesisConfig& config);
+i64 vocoderRowWidth(const SynthesisConfig& config) noexcept;
 
 // The limits listed at SynthesisConfig, for a vocoder running at sampleRate
 // (the first synthesis feature configuration's).
 void checkSynthesisConfig(const SynthesisConfig& config, f32 sampleRate);
+
+// The limits of the frame vocoder: valid feature configurations, a first hop
+// of at most 256 samples (frames of at most 512), a valid SynthesisConfig at
+// the first configuration's sample rate, a harmonic width from 192 to 65536
+// and rows of at least vocoderRowWidth floats. An analysis transform longer
+// than the frame is allowed (the samples beyond the frame are zero).
+void checkVocoderSetup(const SynthesisConfig& config, const std::vector<FeatureConfig>& configs, i32 harmonicWidth, i64 rowWidth);
 
 // A network that is stepped on one input stream of `inputWidth` floats
 // (inputWidthTotal == inputWidths[0] == inputWidth), without conditioning
@@ -77,7 +89,14 @@ struct SynthesisCoreSetup {
     const std::vector<FeatureRange>* featureRanges = nullptr;
     const FeatureRange* envelopeRange = nullptr;
     const FeatureRange* noiseBandRange = nullptr;
-    i64 deltaKernelLength = 0;
+    i64 deltaKernelLength = 0;                    // the length of *deltaKernel
+    const std::vector<f32>* deltaKernel = nullptr; // null: no delta inputs
+    f32 deltaScale = 1.0f;
+    f32 pitchLowCents = 0.0f;
+    f32 pitchHighCents = 0.0f;
+    i32 pitchModeA = 0;
+    i32 pitchModeB = 2;
+    f32 noiseAmount = 0.2f;
     i32 harmonicWidth = 0;
     bool expressionInput = false;
     bool phaseInput = false;
@@ -88,13 +107,14 @@ struct SynthesisCoreSetup {
 };
 
 // The limits of the synthesis core and its frame step: at least one feature
-// configuration, each valid with its range; a first configuration whose hop
-// gives frames of at most 512 samples and whose transform fits in one frame;
-// the frame network's input holding the feedback it is given and its output a
-// whole number of rows, each as wide as the vocoder row; the conditioning
-// vector holding the content and every control input; a context network
-// stepped without conditioning whose output feeds the frame network's
-// conditioning; for vocoder kind 2 a valid SynthesisConfig and harmonic width.
+// configuration, each valid with its range; the frame network's input holding
+// the feedback it is given and its output a whole number of rows; the
+// conditioning vector holding the content and every control input; a context
+// network stepped without conditioning whose output feeds the frame network's
+// conditioning; a pitch range that normalises (high above low, both finite);
+// for vocoder kind 2 checkVocoderSetup on those rows and, with internal
+// feedback, usable envelope and noise band ranges and a finite delta scale
+// when deltas are fed.
 void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
 
 // The setup a converter (stream = false) or a synthesis stream (true) builds

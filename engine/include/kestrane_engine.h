@@ -26,6 +26,23 @@ extern "C" {
 typedef struct ConversionVoiceModel ConversionVoiceModel;
 /* The shared neural pitch and voicing estimator. */
 typedef struct SharedAnalysisModel SharedAnalysisModel;
+/* The real-time converter bound to one conversion model and, optionally, one
+ * analysis model. */
+typedef struct VoiceConverter VoiceConverter;
+
+typedef struct ConverterConfig {
+    float pitchFloor;   /* Hz: lowest f0 of the event tracker (used without an analysis model) */
+    float pitchCeiling; /* Hz: highest f0 of the event tracker */
+    const SharedAnalysisModel* analysisModel; /* may be null: the converter then tracks pitch itself */
+} ConverterConfig;
+
+/* What the converter used for the sample it returns. */
+typedef struct ConverterSampleInfo {
+    float inputF0;    /* Hz, tracked input f0 at the output's time position; 0 when unvoiced */
+    float targetF0;   /* Hz, f0 the synthesis used there */
+    float level;      /* input level, -1 .. 1 */
+    float expression; /* expression the synthesis used */
+} ConverterSampleInfo;
 
 typedef struct ConversionModelInfo {
     int32_t sampleRate;   /* Hz, the model's rate truncated toward zero */
@@ -75,6 +92,19 @@ KESTRANE_API int32_t Func_3be9b737(const ConversionVoiceModel* model, int32_t si
 KESTRANE_API SharedAnalysisModel* Func_4e22ccf5(const uint8_t* data, int32_t size);
 /* Destroys the model; every converter using it must be destroyed first. */
 KESTRANE_API void Func_a1214ffe(SharedAnalysisModel* model);
+
+/* ---- Voice converter ---- */
+
+/* A converter on model (and config->analysisModel when not null), or null on
+ * any failure. Both models must outlive the converter. */
+KESTRANE_API VoiceConverter* Func_b3549a42(const ConversionVoiceModel* model, const ConverterConfig* config);
+/* Destroys the converter; its models stay usable. Null is ignored. */
+KESTRANE_API void Func_dfd72123(VoiceConverter* converter);
+/* Samples at the model's rate from an input sample to the converted output
+ * that carries it. */
+KESTRANE_API int32_t Func_87a2cfb3(const VoiceConverter* converter);
+/* The same for the block interface, one analysis hop later. */
+KESTRANE_API int32_t Func_67a90e12(const VoiceConverter* converter);
 
 #ifdef __cplusplus
 }
