@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -387,6 +389,53 @@ TEST(BlockAndBufferRefusals, HopBeyondTheBlockRecords)
     EXPECT_EQ(state.sampleCounter, 0u);
     const std::vector<f32> afterRefusals = blockRun(refused, 160, 40);
     EXPECT_TRUE(sameBits(afterRefusals.data(), blockRun(fresh, 160, 40).data(), afterRefusals.size()));
+}
+
+// Records straight from a careless caller: non-finite and huge values in
+// every float, singers out of range, odd flags and an inverted pitch range.
+// Both interfaces convert them without a fault and give finite samples.
+TEST(BlockAndBufferRefusals, HostileRecordsConvertToFiniteSamples)
+{
+    constexpr f32 inf = std::numeric_limits<f32>::infinity(), nan = std::numeric_limits<f32>::quiet_NaN();
+    const f32 values[] = {nan, inf, -inf, 3.0e38f, -3.0e38f, 1.0e-42f, 0.0f, 1.0f, -1.0f, 1.0e4f};
+    constexpr std::size_t valueCount = std::size(values);
+    writer::AnalysisModelParts estimator = writer::analysisModelPreset(writer::ModelSize::tiny, 13);
+    for (const bool analysisModel : {true, false}) {
+        Engine engine(voiceWithHop(160), analysisModel ? &estimator : nullptr);
+        ::VoiceConverter* converter = engine.converter();
+        ASSERT_NE(converter, nullptr);
+        std::vector<f32> cents(160), a(160), b(160);
+        bool finite = true;
+        for (u32 k = 0; k < 60; ++k) {
+            auto pick = [&](u32 salt) { return values[(k * 7 + salt * 3) % valueCount]; };
+            ConverterBlock in{};
+            for (u32 i = 0; i < 160; ++i)
+                in.samples[i] = i % 9 == 0 ? pick(i) : 0.5f * std::sin(0.05f * f32(k * 160 + i));
+            in.pitchCents = pick(1);
+            in.expression = pick(2);
+            in.singerIndex = k % 3 == 0 ? -7 : i32(k * 1000003u);
+            in.relativePitch = u8(k * 37);
+            in.followInputLevel = u8(k * 11);
+            in.formantWarp = pick(3);
+            in.voicingThreshold = pick(4);
+            in.pitchSourceMode = i32(k) - 30;
+            in.estimatorGain = pick(5);
+            ConverterBlockOutput out{};
+            ASSERT_EQ(Func_e8258087(converter, &in, &out), 0);
+            for (u32 i = 0; i < 160; ++i) {
+                finite = finite && std::isfinite(out.out1[i]) && std::isfinite(out.out2[i]);
+                cents[i] = pick(i);
+            }
+            const ConverterParams p{in.samples, cents.data(), 160, in.expression, in.singerIndex, in.relativePitch,
+                                    in.followInputLevel, in.formantWarp, in.voicingThreshold, in.pitchSourceMode,
+                                    in.estimatorGain, pick(6), pick(7)};
+            const ConverterOutputBuffers buffers{a.data(), b.data()};
+            ASSERT_EQ(Func_bb2a2a42(converter, &p, &buffers), 0);
+            for (u32 i = 0; i < 160; ++i)
+                finite = finite && std::isfinite(a[i]) && std::isfinite(b[i]);
+        }
+        EXPECT_TRUE(finite) << (analysisModel ? "estimator" : "event tracker");
+    }
 }
 
 } // namespace
