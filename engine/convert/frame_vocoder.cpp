@@ -118,7 +118,10 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     v->frameWork.assign(F, 0.0f);
     v->analysisSpectrum.assign(P / 2 + 1, 0.0f);
     v->analysisDb.assign(P / 2 + 1, 0.0f);
-    v->envelopeGrid.assign(vocoderTransformLength, 0.0f);
+    v->phaseGrid.assign(vocoderTransformLength, 0.0f);
+    v->binEnvelopePosition.assign(bins, 0.0f);
+    v->binNoisePosition.assign(bins, 0.0f);
+    v->binPositionWarp = NAN;
     shareFftSetups(&v->fft, setups);
     v->fftTemp.assign(std::max({vocoderTransformLength, P, u32(N)}), 0.0f);
     v->filterbanks.assign(features.size(), Filterbank{});
@@ -158,7 +161,9 @@ void releaseVocoderSection(VocoderSection* v) noexcept
     v->noiseScratch = {};
     v->phaseWindow = {};
     v->analysisDb = {};
-    v->envelopeGrid = {};
+    v->phaseGrid = {};
+    v->binNoisePosition = {};
+    v->binEnvelopePosition = {};
     v->frameWork = {};
     v->minimumPhase = {};
     v->smoothedDb = {};
@@ -195,22 +200,6 @@ f32 scale(i32 kind, f32 alpha, f32 sampleRate, f32 hz) noexcept
     c.warpCoefficient = alpha;
     c.sampleRate = sampleRate;
     return filterbankScale(c, hz);
-}
-
-f32 lookupLinear(const f32* v, f32 x) noexcept
-{
-    const i32 i = i32(std::floor(x));
-    const f32 t = x - f32(i);
-    return v[i + 1] + t * (v[i + 2] - v[i + 1]);
-}
-
-f32 lookupCubic(const f32* v, f32 x, f32 cap) noexcept
-{
-    const i32 i = i32(std::floor(x));
-    const f32 t = x - f32(i);
-    const f32 p0 = v[i], p1 = v[i + 1], p2 = v[i + 2], p3 = v[i + 3];
-    const f32 y = ((((p3 - p0) * 0.5f + (p1 - p2) * 1.5f) * t + (-0.5f * p3 + 2.0f * p2 - 2.5f * p1 + p0)) * t + (p2 - p0) * 0.5f) * t + p1;
-    return std::fmin(y, std::fmax(p1, p2) + cap);
 }
 
 f32 fastCos(const f32* table, f32 theta) noexcept
@@ -363,8 +352,8 @@ void vocodeFrame(VocoderSection* v, const f32* features, i32 harmonicLimit, i32 
     f32 warp = formantWarp;
     if (!(std::fabs(warp) <= 0.999f))
         warp = std::isnan(warp) ? 0.0f : std::copysign(0.999f, warp);
-    i32 count = std::min({harmonicLimit - 1, v->harmonicCapacity, i32(cosineRows->rows.width)});
-    count = std::max(count, 0);
+    const i64 limit = std::min({i64(harmonicLimit) - 1, i64(v->harmonicCapacity), i64(cosineRows->rows.width)});
+    const i32 count = i32(std::max<i64>(limit, 0));
 
     vocoder::decodeRow(v, features);
     vocoder::harmonicAmplitudes(v, f0, warp, count);

@@ -65,7 +65,10 @@ struct VocoderSection {
     std::vector<f32> smoothedDb;    // 257
     std::vector<f32> minimumPhase;  // 257
     std::vector<f32> frameWork;     // F
-    std::vector<f32> envelopeGrid;  // 512: per-bin envelope of the parametric phase
+    std::vector<f32> phaseGrid;     // 512: the levels the phase is smoothed from, on the 512-point grid
+    std::vector<f32> binEnvelopePosition; // noiseFftSize / 2 + 1: envelope position of each noise bin
+    std::vector<f32> binNoisePosition;    // and its noise band position, for the warp below
+    f32 binPositionWarp = 0.0f;           // warp the positions belong to (NaN: none yet)
     std::vector<f32> analysisDb;    // P / 2 + 1: dB copy the formant warp is undone from
     std::vector<f32> phaseWindow;   // 2 h + 1 weights of the parametric phase smoothing
     i32 phaseHalfWidth = 0;         // h
@@ -139,8 +142,22 @@ f32 scale(i32 kind, f32 alpha, f32 sampleRate, f32 hz) noexcept;
 // Lookup of a vector with edge copies (band b at v[b + 1]) at position x in
 // band units, 0 <= x <= bands - 1: linear, or Catmull-Rom capped at
 // max(p1, p2) + cap.
-f32 lookupLinear(const f32* v, f32 x) noexcept;
-f32 lookupCubic(const f32* v, f32 x, f32 cap) noexcept;
+inline f32 lookupLinear(const f32* v, f32 x) noexcept
+{
+    const i32 i = i32(x);
+    const f32 t = x - f32(i);
+    return v[i + 1] + t * (v[i + 2] - v[i + 1]);
+}
+
+inline f32 lookupCubic(const f32* v, f32 x, f32 cap) noexcept
+{
+    const i32 i = i32(x);
+    const f32 t = x - f32(i);
+    const f32 p0 = v[i], p1 = v[i + 1], p2 = v[i + 2], p3 = v[i + 3];
+    const f32 y = ((((p3 - p0) * 0.5f + (p1 - p2) * 1.5f) * t + (-0.5f * p3 + 2.0f * p2 - 2.5f * p1 + p0)) * t + (p2 - p0) * 0.5f) * t + p1;
+    const f32 top = (p1 > p2 ? p1 : p2) + cap; // max(p1, p2) + cap, p2 when p1 is not a number
+    return y < top ? y : top;
+}
 
 // Quarter-wave table cosine of any finite or non-finite angle (non-finite
 // and huge angles read as 0).

@@ -68,12 +68,22 @@ void perBinSpectra(VocoderSection* v, f32 f0, f32 warp) noexcept
     f32* bandBins = v->noiseBandBinDb.data();
     const bool density = c.bandNoiseLevels && c.harmonicDensityOffset && !c.pitchScaledAmplitude;
     const f32 offset = density ? 10.0f * std::log10((fs * 0.5f) / f0) : 0.0f;
+    // Band positions of the bins depend only on the warp, which seldom moves.
+    f32* positionE = v->binEnvelopePosition.data();
+    f32* positionN = v->binNoisePosition.data();
+    if (!(warp == v->binPositionWarp)) {
+        for (i32 j = 0; j <= N / 2; ++j) {
+            const f32 fw = warpHz((f32(j) * fs) / f32(N), warp, fs);
+            positionE[j] = bandPosition(v, fw, E);
+            positionN[j] = bandPosition(v, fw, K);
+        }
+        v->binPositionWarp = warp;
+    }
     for (i32 j = 0; j <= N / 2; ++j) {
-        const f32 fw = warpHz((f32(j) * fs) / f32(N), warp, fs);
-        const f32 xE = bandPosition(v, fw, E);
+        const f32 xE = positionE[j];
         if (c.aperiodicityMode) {
             const f32 sp = 2.0f * dbToPower(lookup(env, xE, c.cubicEnvelope != 0, 3.01f));
-            const f32 ap = dbToPower(std::fmin(0.0f, lookup(noise, bandPosition(v, fw, K), c.cubicNoiseBands != 0, 3.01f)));
+            const f32 ap = dbToPower(std::fmin(0.0f, lookup(noise, positionN[j], c.cubicNoiseBands != 0, 3.01f)));
             periodic[j] = 10.0f * std::log10((1.0f - ap) * sp + 1e-10f);
             noiseBins[j] = 10.0f * std::log10(sp * ap + 1e-10f);
             continue;
@@ -82,7 +92,7 @@ void perBinSpectra(VocoderSection* v, f32 f0, f32 warp) noexcept
         periodic[j] = e;
         noiseBins[j] = e;
         if (c.bandNoiseLevels) {
-            const f32 xN = bandPosition(v, fw, K);
+            const f32 xN = positionN[j];
             const f32 n = c.cubicNoiseBands == 0 ? lookupLinear(noise, xN) : std::fmin(lookupCubic(noise, xN, 3.01f), 140.0f);
             bandBins[j] = n;
             noiseBins[j] = e + n;
@@ -120,7 +130,7 @@ void noiseFrame(VocoderSection* v) noexcept
     const i32 start = N / 2 - L / 2;
     const f32 gain = c.unscaledNoise ? 1.0f : 2.0f / f32(N);
 
-    std::fill(d, d + 2 * std::size_t(v->fft.scratch.scratchLength) + 2, 0.0f);
+    std::fill(d, d + N + 2, 0.0f);
     f32* raw = v->noiseScratch.data();
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, raw, start + L);
     for (i32 t = 0; t < L; ++t)

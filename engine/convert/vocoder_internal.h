@@ -17,6 +17,8 @@ inline constexpr f32 smallestNormal = 1.17549435e-38f;
 inline f32 warpHz(f32 hz, f32 a, f32 fs) noexcept
 {
     const f32 w = (twoPi * hz) / fs;
+    if (a == 0.0f) // the same value: the arc tangent term is a signed zero
+        return w * fs / twoPi;
     return (w + 2.0f * std::atan((-a * std::sin(w)) / (1.0f + a * std::cos(w)))) * fs / twoPi;
 }
 

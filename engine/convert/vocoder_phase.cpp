@@ -42,7 +42,10 @@ inline f32 gridHz(const VocoderSection* v, i32 c) noexcept { return (f32(c) * v-
 void minimumPhaseResponse(VocoderSection* v, f32 f0, f32 p0) noexcept
 {
     f32* smoothed = v->smoothedDb.data();
-    const f32 tail = periodicDbAt(v, gridHz(v, 247));
+    f32* level = v->phaseGrid.data(); // the periodic level on the 512-point grid
+    for (i32 c = 0; c <= lastBin; ++c)
+        level[c] = periodicDbAt(v, gridHz(v, c));
+    const f32 tail = level[247];
     for (i32 j = 0; j <= lastBin; ++j) {
         f32 sum = 0.0f, weight = 0.0f;
         for (i32 m = 0; m <= 16; ++m) {
@@ -54,7 +57,7 @@ void minimumPhaseResponse(VocoderSection* v, f32 f0, f32 p0) noexcept
             if (fc < f0)
                 value = p0 - 3.0f * (1.0f - fc / f0);
             else if (j < 248)
-                value = periodicDbAt(v, fc);
+                value = level[c];
             else
                 value = tail - 0.3f * f32(j - 247);
             sum += minimumPhaseTaps[m] * value;
@@ -70,7 +73,7 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
 {
     const SynthesisConfig& c = v->config;
     const f32 fs = v->sampleRate;
-    f32* grid = v->envelopeGrid.data();
+    f32* grid = v->phaseGrid.data();
     const bool density = c.bandNoiseLevels && c.harmonicDensityOffset && !c.pitchScaledAmplitude;
     const f32 offset = density ? 10.0f * std::log10((fs * 0.5f) / f0) : 0.0f;
     for (i32 j = 0; j < i32(T); ++j) {
@@ -193,7 +196,8 @@ void measureFeatures(VocoderSection* v, const f32* periodicOut, const f32* noise
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, e, M);
     (void)gaussianNoise(&v->measureState);
     f32* d = v->fft.scratch.scratch;
-    std::fill(d, d + 2 * std::size_t(v->fft.scratch.scratchLength) + 2, 0.0f);
+    d[M] = 0.0f;
+    d[M + 1] = 0.0f;
 
     // The analysis is centred on the frame; samples of a longer transform
     // that lie outside the frame are zero.
@@ -219,7 +223,8 @@ void measureFeatures(VocoderSection* v, const f32* periodicOut, const f32* noise
             db[j] = spectrum[j] < smallestNormal ? -758.5956f : 20.0f * std::log10(spectrum[j]);
         for (i32 j = 0; j <= M / 2; ++j) {
             const f32 w = (twoPi * ((f32(j) * fs) / f32(M))) / fs;
-            const f32 fu = (w + 2.0f * std::atan((warp * std::sin(w)) / (1.0f - warp * std::cos(w)))) * fs / twoPi;
+            const f32 turn = warp == 0.0f ? w : w + 2.0f * std::atan((warp * std::sin(w)) / (1.0f - warp * std::cos(w)));
+            const f32 fu = turn * fs / twoPi;
             f32 x = (fu * f32(M)) / fs;
             if (!(x >= 0.0f))
                 x = 0.0f;

@@ -89,7 +89,7 @@ void destroySpectralAnalyzer(SpectralAnalyzer* a) noexcept
 void advanceFrameHistory(FrameHistory* h, f64 f0) noexcept
 {
     const u32 q = h->rows.counter & h->rows.mask;
-    if (f0 > 0.0) {
+    if (f0 > 0.0 && std::isfinite(f0)) {
         const f64 groups = std::min(24.0, std::trunc((f64(h->sampleRate) * 0.5 / f0) * 0.125 + 1.0));
         h->kernels.harmonicCosines(h->rows.data + std::size_t(q) * h->rows.stride, i32(groups), f32(h->phase));
         h->phase += f0 / f64(h->sampleRate);

@@ -7,6 +7,7 @@
 #include "core/kernel_table.h"
 #include "kernel_test_support.h"
 #include "kestrane_converter.h"
+#include "converter_test_support.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace kestrane;
@@ -167,29 +169,6 @@ writer::AnalysisModelParts steadyEstimator(i32 window)
     return p;
 }
 
-std::unique_ptr<kestrane::ConversionVoiceModel> loadVoice(const writer::VoiceModelParts& parts)
-{
-    const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(parts));
-    return createConversionVoiceModel(bytes.data(), i64(bytes.size()));
-}
-
-std::unique_ptr<kestrane::SharedAnalysisModel> loadAnalysis(const writer::AnalysisModelParts& parts)
-{
-    const std::vector<u8> bytes = writer::modelFile(writer::analysisModelDocument(parts));
-    return createSharedAnalysisModel(bytes.data(), i64(bytes.size()));
-}
-
-struct ConverterDeleter {
-    void operator()(::VoiceConverter* c) const { Func_dfd72123(c); }
-};
-using ConverterHandle = std::unique_ptr<::VoiceConverter, ConverterDeleter>;
-
-ConverterHandle makeConverter(const kestrane::ConversionVoiceModel& voice, const kestrane::SharedAnalysisModel* analysis)
-{
-    const ConverterConfig config{60.0f, 800.0f, reinterpret_cast<const ::SharedAnalysisModel*>(analysis)};
-    return ConverterHandle(Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(&voice), &config));
-}
-
 // Runs the input through with a steady target pitch, not following the
 // level; returns out1 + out2 and the sample infos.
 std::vector<f32> run(::VoiceConverter* converter, const std::vector<f32>& input, std::vector<ConverterSampleInfo>* infos = nullptr)
@@ -240,15 +219,17 @@ std::vector<f64> energy(const std::vector<f32>& x)
     return e;
 }
 
-class ConverterLatency : public testing::TestWithParam<LatencyCase> {};
+class ConverterLatency : public testing::TestWithParam<std::tuple<LatencyCase, KernelMode>> {};
 
 TEST_P(ConverterLatency, ClickComesOutAtTheReportedLatency)
 {
-    const LatencyCase& c = GetParam();
-    const auto voice = loadVoice(energyModel(c));
+    const LatencyCase& c = std::get<0>(GetParam());
+    KESTRANE_REQUIRE_MODE(std::get<1>(GetParam()));
+    const ForcedKernelMode forced(std::get<1>(GetParam()));
+    const auto voice = test::loadVoice(energyModel(c));
     ASSERT_NE(voice, nullptr);
-    const auto analysis = c.eventTracker ? nullptr : loadAnalysis(steadyEstimator(512));
-    ConverterHandle converter = makeConverter(*voice, analysis.get());
+    const auto analysis = c.eventTracker ? nullptr : test::loadAnalysis(steadyEstimator(512));
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(converter, nullptr);
     const i32 latency = Func_87a2cfb3(converter.get());
     EXPECT_EQ(Func_67a90e12(converter.get()), latency + hop);
@@ -279,8 +260,11 @@ const LatencyCase latencyCases[] = {
     {"EventTrackerDeepEncoder", 1024, 1, 3, {1, 2, 4, 8, 16}, {1, 1, 2}, true, true, true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Configurations, ConverterLatency, testing::ValuesIn(latencyCases),
-                         [](const testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configurations, ConverterLatency,
+                         testing::Combine(testing::ValuesIn(latencyCases), testing::ValuesIn(test::allKernelModes())),
+                         [](const testing::TestParamInfo<std::tuple<LatencyCase, KernelMode>>& info) {
+                             return std::string(std::get<0>(info.param).name) + test::modeName(std::get<1>(info.param));
+                         });
 
 // Estimator whose pitch output rises with the energy of the window it
 // reads; its causal network answers for the middle of its span (a span of 4
@@ -316,11 +300,11 @@ class EstimatorDelay : public testing::TestWithParam<PitchDelayCase> {};
 TEST_P(EstimatorDelay, PitchBumpComesOutAtTheReportedLatency)
 {
     const PitchDelayCase& c = GetParam();
-    const auto voice = loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 3));
-    const auto analysis = loadAnalysis(energyToPitchEstimator(c.window, c.split));
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 3));
+    const auto analysis = test::loadAnalysis(energyToPitchEstimator(c.window, c.split));
     ASSERT_NE(voice, nullptr);
     ASSERT_NE(analysis, nullptr);
-    ConverterHandle converter = makeConverter(*voice, analysis.get());
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(converter, nullptr);
     const i32 latency = Func_87a2cfb3(converter.get());
 

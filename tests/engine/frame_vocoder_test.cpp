@@ -166,7 +166,9 @@ TEST_P(FrameVocoderModes, TwoSectionsGiveIdenticalOutput)
     TestVocoder a(c), b(c);
     a.fillHistory(220.0);
     b.fillHistory(220.0);
-    const std::vector<f32> row = a.flatRow(-45.0f, -10.0f);
+    std::vector<f32> row = a.flatRow(-45.0f, -10.0f);
+    for (i32 b = 0; b < c.envelopeBands; ++b)
+        row[std::size_t(b)] = test::envelopeValue(-70.0f + f32(b));
     for (int frame = 0; frame < 4; ++frame) {
         a.vocode(row, -1200.0f);
         b.vocode(row, -1200.0f);
@@ -175,6 +177,12 @@ TEST_P(FrameVocoderModes, TwoSectionsGiveIdenticalOutput)
         ASSERT_EQ(0, std::memcmp(a.cond.data(), b.cond.data(), a.cond.size() * sizeof(f32)));
     }
     EXPECT_TRUE(allFinite(a.periodic) && allFinite(a.noise) && allFinite(a.cond));
+    // The per-bin spectra follow a change of warp and come back with it.
+    a.vocode(row, -1200.0f, 0.3f);
+    EXPECT_NE(0, std::memcmp(a.v->noiseBinDb.data(), b.v->noiseBinDb.data(), a.v->noiseBinDb.size() * sizeof(f32)));
+    a.vocode(row, -1200.0f);
+    EXPECT_EQ(0, std::memcmp(a.v->noiseBinDb.data(), b.v->noiseBinDb.data(), a.v->noiseBinDb.size() * sizeof(f32)));
+    EXPECT_EQ(0, std::memcmp(a.v->periodicBinDb.data(), b.v->periodicBinDb.data(), a.v->periodicBinDb.size() * sizeof(f32)));
 }
 
 struct AllocationCase {
@@ -422,6 +430,46 @@ TEST(FrameVocoder, MinimumPhaseOfKnownSpectra)
         const double w = M_PI * k / 256.0;
         ASSERT_NEAR(t.v->minimumPhase[k], -std::atan2(a * std::sin(w), 1.0 - a * std::cos(w)), 1e-4) << k;
     }
+}
+
+// The periodic spectrum lies on the noise transform's bins (1024 points,
+// 31.25 Hz) while the phase is built on 512 points (62.5 Hz): a level that
+// falls 0.01 dB per noise bin falls 0.02 dB per phase bin, and the smoothing
+// keeps a straight line.
+TEST(FrameVocoder, MinimumPhaseReadsThePeriodicSpectrumAtItsOwnFrequencies)
+{
+    TestVocoder t(quietNoise());
+    ASSERT_EQ(t.v->config.noiseFftSize, 1024);
+    for (std::size_t i = 0; i < t.v->periodicBinDb.size(); ++i)
+        t.v->periodicBinDb[i] = -0.01f * f32(i);
+    vocoder::phaseResponse(t.v.get(), 100.0f, 0.0f);
+    for (int j = 20; j < 240; ++j)
+        ASSERT_NEAR(t.v->smoothedDb[j], -0.02f * f32(j), 1e-3f) << j;
+}
+
+// Above 10 kHz the cubic envelope's harmonics are capped by the largest one
+// below 4 kHz; with none below 4 kHz (f0 5 kHz) the cap is -300 dB as an
+// amplitude, never a negative amplitude.
+TEST(FrameVocoder, HighHarmonicsCappedByTheLowOnes)
+{
+    TestVocoder t(quietNoise());
+    t.fillHistory(5000.0);
+    t.vocode(t.flatRow(-20.0f, 0.0f), centsOf(5000.0));
+    EXPECT_NEAR(t.v->harmonicAmp[0], 0.1f, 1e-5f);  // 5 kHz
+    EXPECT_NEAR(t.v->harmonicAmp[1], 0.1f, 1e-5f);  // 10 kHz, not above it
+    EXPECT_GE(t.v->harmonicAmp[2], 0.0f);           // 15 kHz
+    EXPECT_LE(t.v->harmonicAmp[2], 1e-15f);
+
+    t.fillHistory(300.0);
+    std::vector<f32> row = t.flatRow(-40.0f, 0.0f);
+    for (int b = 30; b < 40; ++b)
+        row[std::size_t(b)] = test::envelopeValue(-10.0f); // loud above about 7 kHz
+    t.vocode(row, centsOf(300.0));
+    f32 lowMax = 0.0f;
+    for (int k = 1; k * 300 < 4000; ++k)
+        lowMax = std::max(lowMax, t.v->harmonicAmp[k - 1]);
+    for (int k = 34; k * 300 < 16000; ++k)
+        ASSERT_LE(t.v->harmonicAmp[k - 1], lowMax) << k;
 }
 
 struct LimitCase {

@@ -58,13 +58,14 @@ TEST(FrameHistory, RowsHoldHarmonicCosinesOfTheRunningPhase)
         ASSERT_EQ(h.slotPhase[s & h.rows.mask], f32(phase * 2.0 * M_PI));
     }
     EXPECT_EQ(h.rows.counter, 40u);
-    // A fundamental of 0 writes no cosines and keeps the phase.
+    // A fundamental of 0 (or none at all) writes no cosines and keeps the phase.
     const double kept = h.phase;
-    advanceFrameHistory(&h, 0.0);
+    for (double f0 : {0.0, -5.0, double(INFINITY), double(NAN)})
+        advanceFrameHistory(&h, f0);
     EXPECT_EQ(h.phase, kept);
     // Very low fundamentals give 24 groups: all 192 entries.
     advanceFrameHistory(&h, 20.0);
-    const f32* row = frameHistoryRow(&h, 41);
+    const f32* row = frameHistoryRow(&h, h.rows.counter - 1);
     EXPECT_NEAR(row[191], std::cos(2.0 * M_PI * 192 * kept), 1e-4);
 }
 

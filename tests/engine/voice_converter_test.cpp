@@ -3,6 +3,7 @@
 #include "core/kernel_table.h"
 #include "kernel_test_support.h"
 #include "kestrane_converter.h"
+#include "converter_test_support.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
 #include "test_support.h"
@@ -18,29 +19,6 @@
 using namespace kestrane;
 
 namespace {
-
-std::unique_ptr<kestrane::ConversionVoiceModel> makeVoice(const writer::VoiceModelParts& parts)
-{
-    const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(parts));
-    return createConversionVoiceModel(bytes.data(), i64(bytes.size()));
-}
-
-std::unique_ptr<kestrane::SharedAnalysisModel> makeAnalysis(const writer::AnalysisModelParts& parts)
-{
-    const std::vector<u8> bytes = writer::modelFile(writer::analysisModelDocument(parts));
-    return createSharedAnalysisModel(bytes.data(), i64(bytes.size()));
-}
-
-struct ConverterDeleter {
-    void operator()(::VoiceConverter* c) const { Func_dfd72123(c); }
-};
-using ConverterHandle = std::unique_ptr<::VoiceConverter, ConverterDeleter>;
-
-ConverterHandle makeConverter(const kestrane::ConversionVoiceModel& voice, const kestrane::SharedAnalysisModel* analysis)
-{
-    const ConverterConfig config{60.0f, 800.0f, reinterpret_cast<const ::SharedAnalysisModel*>(analysis)};
-    return ConverterHandle(Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(&voice), &config));
-}
 
 const ConverterState& stateOf(::VoiceConverter* converter) { return *converterStateOf(converter); }
 
@@ -138,10 +116,10 @@ TEST_P(ConverterKernelMode, RealTimeSafeAndDeterministic)
 {
     KESTRANE_REQUIRE_MODE(GetParam());
     const ForcedKernelMode forced(GetParam());
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
-    const auto analysis = makeAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
-    ConverterHandle first = makeConverter(*voice, analysis.get());
-    ConverterHandle second = makeConverter(*voice, analysis.get());
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
+    test::ConverterHandle first = test::makeConverter(*voice, analysis.get());
+    test::ConverterHandle second = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
 
@@ -163,7 +141,7 @@ TEST_P(ConverterKernelMode, RealTimeSafeAndDeterministic)
     EXPECT_TRUE(sameBits(a, b));
 
     first.reset();
-    ConverterHandle third = makeConverter(*voice, analysis.get());
+    test::ConverterHandle third = test::makeConverter(*voice, analysis.get());
     EXPECT_TRUE(sameBits(convertAll(third.get(), input), a));
 }
 
@@ -174,10 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ConverterKernelMode, testing::ValuesIn(test::all
 // allocation at all on the audio path.
 TEST(VoiceConverter, MinutesOfAudioWithoutAllocating)
 {
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 5));
-    const auto analysis = makeAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 6));
-    ConverterHandle neural = makeConverter(*voice, analysis.get());
-    ConverterHandle tracked = makeConverter(*voice, nullptr);
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 5));
+    const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 6));
+    test::ConverterHandle neural = test::makeConverter(*voice, analysis.get());
+    test::ConverterHandle tracked = test::makeConverter(*voice, nullptr);
     ASSERT_NE(neural, nullptr);
     ASSERT_NE(tracked, nullptr);
     const std::vector<f32> input = hostileInput(60 * 32000);
@@ -199,8 +177,8 @@ TEST(VoiceConverter, PitchPathsFollowTheEstimate)
     writer::setConstantEstimator(estimator, -0.25f, 8.0f);
     const f32 low = estimator.pitchLowCents, high = estimator.pitchHighCents;
     const f32 f0 = 440.0f * std::exp2(((-0.25f + 1.0f) * ((high - low) * 0.5f) + low) / 1200.0f);
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
-    const auto analysis = makeAnalysis(estimator);
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const auto analysis = test::loadAnalysis(estimator);
     const std::vector<f32> input = tone(16000, 200.0);
 
     struct Case {
@@ -216,7 +194,7 @@ TEST(VoiceConverter, PitchPathsFollowTheEstimate)
         {{0.0f, 1, 0, 0}, 0.0f, 220.0f},
     };
     for (const Case& c : cases) {
-        ConverterHandle converter = makeConverter(*voice, analysis.get());
+        test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
         ASSERT_NE(converter, nullptr);
         std::vector<ConverterSampleInfo> infos;
         convertAll(converter.get(), input, c.controls, &infos);
@@ -234,9 +212,9 @@ TEST(VoiceConverter, PitchStepReachesTheOutputAtItsDelay)
 {
     writer::AnalysisModelParts estimator = writer::analysisModelPreset(writer::ModelSize::tiny, 2);
     writer::setConstantEstimator(estimator, 0.0f, 8.0f);
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
-    const auto analysis = makeAnalysis(estimator);
-    ConverterHandle converter = makeConverter(*voice, analysis.get());
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const auto analysis = test::loadAnalysis(estimator);
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     const ConverterState& s = stateOf(converter.get());
     const std::vector<f32> input = tone(40000, 200.0);
     const std::size_t step = 20000 + 37;
@@ -260,8 +238,8 @@ TEST(VoiceConverter, PitchStepReachesTheOutputAtItsDelay)
 // one latency later.
 TEST(VoiceConverter, WithoutAnAnalysisModelTheEventTrackerFollowsThePitch)
 {
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
-    ConverterHandle converter = makeConverter(*voice, nullptr);
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    test::ConverterHandle converter = test::makeConverter(*voice, nullptr);
     ASSERT_NE(converter, nullptr);
     const ConverterState& s = stateOf(converter.get());
     ASSERT_NE(s.eventTracker, nullptr);
@@ -284,9 +262,9 @@ TEST(VoiceConverter, WithoutAnAnalysisModelTheEventTrackerFollowsThePitch)
 
 TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
 {
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::reference, 1));
-    const auto analysis = makeAnalysis(writer::analysisModelPreset(writer::ModelSize::reference, 2));
-    ConverterHandle converter = makeConverter(*voice, analysis.get());
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::reference, 1));
+    const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::reference, 2));
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(converter, nullptr);
     const ConverterState& s = stateOf(converter.get());
     const u32 featurePath = s.featurePathDelay + s.encoderDelay;
@@ -294,25 +272,59 @@ TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
     EXPECT_EQ(s.equalisingDelay.delay, s.alignedDelay - featurePath);
     EXPECT_EQ(u32(Func_87a2cfb3(converter.get())), s.alignedDelay + (s.synthesisDelay + 1) * s.hop);
     EXPECT_EQ(Func_67a90e12(converter.get()), Func_87a2cfb3(converter.get()) + 160);
-    // Four singers: every one converts (an index beyond them reads the last).
+    // Four singers: every one converts (an index beyond them reads the last),
+    // and the phase-shaping vocoder of this model allocates nothing either.
     const std::vector<f32> input = tone(4000, 180.0);
-    for (i32 singer : {0, 3, 9})
-        EXPECT_TRUE(allFinite(convertAll(converter.get(), input, Controls{0.0f, 1, -1, singer})));
+    std::vector<f32> out(input.size());
+    for (i32 singer : {0, 3, 9}) {
+        test::AllocationCounter counter;
+        convertRange(converter.get(), input, 0, input.size(), Controls{0.0f, 1, -1, singer}, &out);
+        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_TRUE(allFinite(out));
+    }
+}
+
+// With hops under 128 samples, four hops back is not far enough for the
+// 1024-point analysis of the converted signal: its window must still end at
+// samples already produced.
+TEST(VoiceConverter, ShortHopsAnalyseOnlyProducedOutput)
+{
+    writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    parts.config.hopSize = 64;
+    parts.analysisFeatures.hopSize = 64;
+    FeatureConfig second = parts.synthesisFeatures[0];
+    second.fftLength = second.windowLength = 1024;
+    parts.synthesisFeatures.push_back(second);
+    for (FeatureConfig& f : parts.synthesisFeatures)
+        f.hopSize = 64;
+    parts.synthesisRanges.push_back(writer::uniformRange(second.bandCount));
+    writer::NetworkShape shape = parts.synthesisNetwork.shape;
+    shape.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
+    parts.synthesisNetwork = writer::randomNetworkWeights(shape, 3);
+    const auto voice = test::loadVoice(parts);
+    test::ConverterHandle converter = test::makeConverter(*voice, nullptr);
+    ASSERT_NE(converter, nullptr);
+    const ConverterState& s = stateOf(converter.get());
+    // The window [n - lookBack, n - lookBack + 1024) ends at the hop's newest
+    // output sample n - 1 at the latest, and at least four hops back.
+    EXPECT_GE(s.outputFeatures.lookBack, outputFeatureFftLength);
+    EXPECT_GE(s.outputFeatures.lookBack, 4 * s.hop + outputFeatureFftLength / 2);
+    EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(6000, 300.0))));
 }
 
 // Models outlive converters; a converter may go while another converts on
 // the same models, and the models serve new converters afterwards.
 TEST(VoiceConverter, DestroyOrderLeavesModelsUsable)
 {
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
-    const auto analysis = makeAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
     const std::vector<f32> input = tone(8000, 250.0);
-    ConverterHandle reference = makeConverter(*voice, analysis.get());
+    test::ConverterHandle reference = test::makeConverter(*voice, analysis.get());
     const std::vector<f32> expected = convertAll(reference.get(), input);
     reference.reset();
 
-    ConverterHandle a = makeConverter(*voice, analysis.get());
-    ConverterHandle b = makeConverter(*voice, analysis.get());
+    test::ConverterHandle a = test::makeConverter(*voice, analysis.get());
+    test::ConverterHandle b = test::makeConverter(*voice, analysis.get());
     std::vector<f32> outB(input.size());
     convertRange(b.get(), input, 0, 4000, Controls{}, &outB);
     a.reset();
@@ -323,7 +335,7 @@ TEST(VoiceConverter, DestroyOrderLeavesModelsUsable)
 
 TEST(VoiceConverter, CreationRefusesWhatItCannotServe)
 {
-    const auto voice = makeVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
     const ConverterConfig config{60.0f, 800.0f, nullptr};
     EXPECT_EQ(Func_b3549a42(nullptr, &config), nullptr);
     EXPECT_EQ(Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(voice.get()), nullptr), nullptr);
@@ -335,11 +347,11 @@ TEST(VoiceConverter, CreationRefusesWhatItCannotServe)
     odd.analysisFeatures.sampleRate = 30000.0f;
     for (FeatureConfig& f : odd.synthesisFeatures)
         f.sampleRate = 30000.0f;
-    const auto oddVoice = makeVoice(odd);
+    const auto oddVoice = test::loadVoice(odd);
     EXPECT_EQ(Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(oddVoice.get()), &config), nullptr);
     // With an estimator any rate serves.
-    const auto analysis = makeAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
-    ConverterHandle withEstimator = makeConverter(*oddVoice, analysis.get());
+    const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
+    test::ConverterHandle withEstimator = test::makeConverter(*oddVoice, analysis.get());
     EXPECT_NE(withEstimator, nullptr);
 }
 
