@@ -6,6 +6,7 @@
 #include "convert/voice_converter.h"
 #include "kestrane_converter.h"
 #include "model_writer/voice_model_writer.h"
+#include "converter_test_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,45 +23,30 @@ using namespace kestrane;
 
 namespace {
 
-// Models and a converter made from model file bytes by the exported
-// functions; destroyed converter first, as the plug-in does.
+// Models and converters made from model file bytes by the exported
+// functions; the converters go first, as the plug-in destroys them.
 class Engine {
 public:
     Engine(const writer::VoiceModelParts& voice, const writer::AnalysisModelParts* analysis)
+        : voice_(test::createVoiceModel(test::voiceModelBytes(voice))),
+          analysis_(analysis != nullptr ? test::createAnalysisModel(test::analysisModelBytes(*analysis)) : nullptr)
     {
-        const std::vector<u8> voiceBytes = writer::modelFile(writer::voiceModelDocument(voice));
-        voice_ = Func_47a12a73(voiceBytes.data(), i32(voiceBytes.size()));
-        if (analysis != nullptr) {
-            const std::vector<u8> bytes = writer::modelFile(writer::analysisModelDocument(*analysis));
-            analysis_ = Func_4e22ccf5(bytes.data(), i32(bytes.size()));
-        }
     }
-    ~Engine()
-    {
-        for (::VoiceConverter* c : converters_)
-            Func_dfd72123(c);
-        Func_a1214ffe(analysis_);
-        Func_2c6cd280(voice_);
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
 
     bool loaded() const { return voice_ != nullptr; }
 
     // A new converter, or null when the models cannot serve one.
     ::VoiceConverter* converter()
     {
-        const ConverterConfig config{60.0f, 800.0f, analysis_};
-        ::VoiceConverter* c = Func_b3549a42(voice_, &config);
-        if (c != nullptr)
-            converters_.push_back(c);
-        return c;
+        const ConverterConfig config{60.0f, 800.0f, analysis_.get()};
+        converters_.emplace_back(Func_b3549a42(voice_.get(), &config));
+        return converters_.back().get();
     }
 
 private:
-    ::ConversionVoiceModel* voice_ = nullptr;
-    ::SharedAnalysisModel* analysis_ = nullptr;
-    std::vector<::VoiceConverter*> converters_;
+    test::VoiceModelHandle voice_;
+    test::AnalysisModelHandle analysis_;
+    std::vector<test::ConverterHandle> converters_;
 };
 
 writer::VoiceModelParts voiceWithHop(i32 hop, f32 sampleRate = 32000.0f)
