@@ -284,6 +284,24 @@ TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
     }
 }
 
+// A frame renders the harmonic rows of a frame length around its sample,
+// which the context network's delay puts that many hops further back: the
+// history must still hold them when the newest row is written.
+TEST(VoiceConverter, HarmonicHistoryHoldsEveryRowAFrameReads)
+{
+    writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    writer::addContextNetwork(parts, 4);
+    const auto voice = test::loadVoice(parts);
+    test::ConverterHandle converter = test::makeConverter(*voice, nullptr);
+    ASSERT_NE(converter, nullptr);
+    const ConverterState& s = stateOf(converter.get());
+    const u32 contextFrames = contextDelay(s.core);
+    ASSERT_GT(contextFrames, 0u);
+    const u32 frameLength = u32(s.frameA.size());
+    EXPECT_GE(s.pitchPathDelay, frameLength / 2);
+    EXPECT_GE(s.harmonics.rows.slots, frameLength / 2 + contextFrames * s.hop + s.pitchPathDelay + 1);
+}
+
 // With hops under 128 samples, four hops back is not far enough for the
 // 1024-point analysis of the converted signal: its window must still end at
 // samples already produced.
