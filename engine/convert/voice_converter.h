@@ -11,6 +11,7 @@
 // outlive it.
 #pragma once
 
+#include "convert/block_interfaces.h"
 #include "convert/conversion_voice_model.h"
 #include "convert/pitch_event_tracker.h"
 #include "convert/shared_analysis_model.h"
@@ -185,6 +186,7 @@ struct VoiceConverter {
     ModelArena arena;
     const ConversionVoiceModel* model = nullptr;
     ConverterState state;
+    ConverterBlock storedBlock = initialConverterBlock(); // the block interface's previous block
 };
 
 // Builds the whole chain (see buildConverterChain). Throws std::runtime_error
