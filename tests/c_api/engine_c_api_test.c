@@ -1,5 +1,6 @@
 /* Loads the shared engine library as an outside caller does (dlopen, dlsym)
- * and drives the conversion model family through its C interface.
+ * and drives the conversion model family and the converter's block and
+ * buffer interfaces through its C interface.
  * usage: engine_c_api_test LIBRARY VOICE_MODEL ANALYSIS_MODEL
  * The voice model is `make-voice --singers alice,bob --metadata
  * '{"Title": ["Tiny", 2.5]}'`; the analysis model any valid one. */
@@ -46,6 +47,11 @@ typedef int32_t (*SingerLength)(const ConversionVoiceModel*, uint32_t);
 typedef int32_t (*SingerCopy)(const ConversionVoiceModel*, int32_t, char*, int32_t);
 typedef SharedAnalysisModel* (*CreateAnalysis)(const uint8_t*, int32_t);
 typedef void (*DestroyAnalysis)(SharedAnalysisModel*);
+typedef VoiceConverter* (*CreateConverter)(const ConversionVoiceModel*, const ConverterConfig*);
+typedef void (*DestroyConverter)(VoiceConverter*);
+typedef int32_t (*Latency)(const VoiceConverter*);
+typedef int32_t (*ConvertBuffer)(VoiceConverter*, const ConverterParams*, const ConverterOutputBuffers*);
+typedef int32_t (*ConvertBlock)(VoiceConverter*, const ConverterBlock*, ConverterBlockOutput*);
 
 static void* symbol(void* library, const char* name)
 {
@@ -77,6 +83,12 @@ int main(int argc, char** argv)
     SingerCopy singerCopy = (SingerCopy)symbol(library, "Func_3be9b737");
     CreateAnalysis createAnalysis = (CreateAnalysis)symbol(library, "Func_4e22ccf5");
     DestroyAnalysis destroyAnalysis = (DestroyAnalysis)symbol(library, "Func_a1214ffe");
+    CreateConverter createConverter = (CreateConverter)symbol(library, "Func_b3549a42");
+    DestroyConverter destroyConverter = (DestroyConverter)symbol(library, "Func_dfd72123");
+    Latency latency = (Latency)symbol(library, "Func_87a2cfb3");
+    Latency blockLatency = (Latency)symbol(library, "Func_67a90e12");
+    ConvertBuffer convertBuffer = (ConvertBuffer)symbol(library, "Func_bb2a2a42");
+    ConvertBlock convertBlock = (ConvertBlock)symbol(library, "Func_e8258087");
     if (failures)
         return 1;
     /* Only the Func_ families are visible. */
@@ -124,6 +136,56 @@ int main(int argc, char** argv)
         CHECK(singerCopy(voice, 0, name, -1) == -1);
         CHECK(singerLength(voice, 7) == -1);
     }
+
+    /* Two converters: blocks through the block interface come out of the
+     * buffer interface one block later, with the pitch ramped between the
+     * blocks' values. */
+    if (voice && analysis) {
+        const ConverterConfig config = {60.0f, 800.0f, analysis};
+        VoiceConverter* byBlock = createConverter(voice, &config);
+        VoiceConverter* byBuffer = createConverter(voice, &config);
+        CHECK(byBlock != NULL && byBuffer != NULL);
+        if (byBlock && byBuffer) {
+            enum { hop = 160, blocks = 12 };
+            CHECK(blockLatency(byBlock) == latency(byBlock) + hop);
+            ConverterBlock previous, in;
+            memset(&previous, 0, sizeof previous);
+            previous.relativePitch = 1;
+            previous.voicingThreshold = 0.5f;
+            previous.pitchSourceMode = -1;
+            previous.estimatorGain = 1.0f;
+            for (int k = 0; k < blocks; ++k) {
+                in = previous;
+                for (int i = 0; i < hop; ++i)
+                    in.samples[i] = (float)((k * hop + i) % 73) / 73.0f - 0.5f;
+                in.pitchCents = (float)(100 * k);
+                in.singerIndex = k % 2;
+                in.formantWarp = 0.01f * (float)k;
+                ConverterBlockOutput out;
+                CHECK(convertBlock(byBlock, &in, &out) == 0);
+
+                float cents[hop], out1[hop], out2[hop];
+                for (int i = 0; i < hop; ++i)
+                    cents[i] = previous.pitchCents + ((float)i / (float)hop) * (in.pitchCents - previous.pitchCents);
+                ConverterParams params = {previous.samples, cents, hop, previous.expression, previous.singerIndex,
+                                          previous.relativePitch, previous.followInputLevel, in.formantWarp,
+                                          previous.voicingThreshold, previous.pitchSourceMode, previous.estimatorGain,
+                                          -4800.0f, 3600.0f};
+                ConverterOutputBuffers buffers = {out1, out2};
+                CHECK(convertBuffer(byBuffer, &params, &buffers) == 0);
+                CHECK(memcmp(out.out1, out1, sizeof out1) == 0 && memcmp(out.out2, out2, sizeof out2) == 0);
+                CHECK(out.voiced == 0.0f || out.voiced == 1.0f);
+                previous = in;
+            }
+            ConverterBlockOutput out;
+            CHECK(convertBlock(byBlock, NULL, &out) == -1);
+            CHECK(convertBlock(NULL, &in, &out) == -1);
+            CHECK(convertBuffer(byBuffer, NULL, NULL) == -1);
+        }
+        destroyConverter(byBlock);
+        destroyConverter(byBuffer);
+    }
+    destroyConverter(NULL);
 
     /* Bad input gives null; destroying null does nothing. */
     CHECK(createVoice(voiceBytes, 15) == NULL);

@@ -1,0 +1,25 @@
+#include "convert/voice_converter.h"
+
+#include <stdexcept>
+
+namespace kestrane {
+
+ConverterState::ConverterState() { constructSynthesisCore(&core); }
+
+ConverterState::~ConverterState()
+{
+    destroySynthesisCore(&core);
+    destroySpectralAnalyzer(&featureAnalyzer);
+}
+
+std::unique_ptr<VoiceConverter> createVoiceConverter(const ConversionVoiceModel& model, const ConverterConfig& config)
+{
+    auto converter = std::make_unique<VoiceConverter>();
+    converter->arena = ModelArena(converterArenaBytes);
+    converter->model = &model;
+    const auto* analysis = reinterpret_cast<const SharedAnalysisModel*>(config.analysisModel);
+    buildConverterChain(&converter->state, model, config.pitchFloor, config.pitchCeiling, analysis, &converter->arena);
+    return converter;
+}
+
+} // namespace kestrane
