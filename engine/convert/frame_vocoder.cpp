@@ -14,7 +14,10 @@
 
 namespace kestrane {
 
+using vocoder::bandPosition;
 using vocoder::powerDb;
+using vocoder::twoPi;
+using vocoder::warpHz;
 
 VocoderSection::~VocoderSection() { releaseVocoderSection(this); }
 
@@ -121,7 +124,9 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     v->phaseGrid.assign(vocoderTransformLength, 0.0f);
     v->binEnvelopePosition.assign(bins, 0.0f);
     v->binNoisePosition.assign(bins, 0.0f);
-    v->binPositionWarp = NAN;
+    v->gridEnvelopePosition.assign(vocoderTransformLength, 0.0f);
+    v->analysisPosition.assign(P / 2 + 1, 0.0f);
+    v->positionWarp = NAN;
     shareFftSetups(&v->fft, setups);
     v->fftTemp.assign(std::max({vocoderTransformLength, P, u32(N)}), 0.0f);
     v->filterbanks.assign(features.size(), Filterbank{});
@@ -154,6 +159,9 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     v->noiseMeanEnd = v->noiseMeanFirst;
     while (v->noiseMeanEnd <= N / 2 && f32(v->noiseMeanEnd) * binHz < 10000.0f)
         ++v->noiseMeanEnd;
+    v->phaseControlPosition.assign(vocoderSpectrumBins, 0.0f);
+    for (u32 k = 0; k < vocoderSpectrumBins; ++k)
+        v->phaseControlPosition[k] = vocoder::bandPosition(v, (f32(k) * v->sampleRate) / f32(vocoderTransformLength), 4);
 }
 
 void releaseVocoderSection(VocoderSection* v) noexcept
@@ -161,6 +169,9 @@ void releaseVocoderSection(VocoderSection* v) noexcept
     v->noiseScratch = {};
     v->phaseWindow = {};
     v->analysisDb = {};
+    v->phaseControlPosition = {};
+    v->analysisPosition = {};
+    v->gridEnvelopePosition = {};
     v->phaseGrid = {};
     v->binNoisePosition = {};
     v->binEnvelopePosition = {};
@@ -311,6 +322,36 @@ void decodeRow(VocoderSection* v, const f32* features) noexcept
         }
         writeEdges(v->phaseBase.data(), 4);
         writeEdges(v->phaseSlope.data(), 4);
+    }
+}
+
+void updateWarpPositions(VocoderSection* v, f32 warp) noexcept
+{
+    if (warp == v->positionWarp)
+        return;
+    v->positionWarp = warp;
+    const SynthesisConfig& c = v->config;
+    const f32 fs = v->sampleRate;
+    const i32 N = c.noiseFftSize;
+    for (i32 j = 0; j <= N / 2; ++j) {
+        const f32 fw = warpHz((f32(j) * fs) / f32(N), warp, fs);
+        v->binEnvelopePosition[std::size_t(j)] = bandPosition(v, fw, c.envelopeBands);
+        v->binNoisePosition[std::size_t(j)] = bandPosition(v, fw, c.noiseBands);
+    }
+    for (u32 j = 0; j < vocoderTransformLength; ++j) {
+        const f32 hz = (f32(j) * fs) / f32(vocoderTransformLength);
+        v->gridEnvelopePosition[j] = bandPosition(v, warpHz(hz, warp, fs), c.envelopeBands);
+    }
+    // The measured spectrum is moved back through the warp: bin j is read at
+    // the frequency the synthesis warp took to it (the inverse map).
+    const i32 M = v->filterbanks.front().config.fftLength;
+    for (i32 j = 0; j <= M / 2; ++j) {
+        const f32 w = (twoPi * ((f32(j) * fs) / f32(M))) / fs;
+        const f32 turn = warp == 0.0f ? w : w + 2.0f * std::atan((warp * std::sin(w)) / (1.0f - warp * std::cos(w)));
+        f32 x = ((turn * fs / twoPi) * f32(M)) / fs;
+        if (!(x >= 0.0f))
+            x = 0.0f;
+        v->analysisPosition[std::size_t(j)] = std::fmin(x, f32(M / 2));
     }
 }
 

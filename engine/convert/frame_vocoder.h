@@ -66,9 +66,16 @@ struct VocoderSection {
     std::vector<f32> minimumPhase;  // 257
     std::vector<f32> frameWork;     // F
     std::vector<f32> phaseGrid;     // 512: the levels the phase is smoothed from, on the 512-point grid
-    std::vector<f32> binEnvelopePosition; // noiseFftSize / 2 + 1: envelope position of each noise bin
-    std::vector<f32> binNoisePosition;    // and its noise band position, for the warp below
-    f32 binPositionWarp = 0.0f;           // warp the positions belong to (NaN: none yet)
+    // Positions that depend only on the formant warp, kept for positionWarp
+    // (NaN: none yet): envelope and noise band positions of the noise bins,
+    // envelope positions of the 512-point bins (parametric phase), and the
+    // analysis bin each measured bin is read from when the warp is undone.
+    std::vector<f32> binEnvelopePosition;  // noiseFftSize / 2 + 1
+    std::vector<f32> binNoisePosition;     // noiseFftSize / 2 + 1
+    std::vector<f32> gridEnvelopePosition; // 512
+    std::vector<f32> analysisPosition;     // P / 2 + 1
+    f32 positionWarp = 0.0f;
+    std::vector<f32> phaseControlPosition; // 257: position of each bin among the 4 phase controls
     std::vector<f32> analysisDb;    // P / 2 + 1: dB copy the formant warp is undone from
     std::vector<f32> phaseWindow;   // 2 h + 1 weights of the parametric phase smoothing
     i32 phaseHalfWidth = 0;         // h
@@ -166,6 +173,8 @@ f32 fastCos(const f32* table, f32 theta) noexcept;
 // Decodes the envelope, reduces narrow peaks, decodes noise bands and phase
 // controls (vocodeFrame steps 2 to 4).
 KESTRANE_REALTIME void decodeRow(VocoderSection* v, const f32* features) noexcept;
+// Recomputes the warp-dependent positions when warp differs from the kept one.
+KESTRANE_REALTIME void updateWarpPositions(VocoderSection* v, f32 warp) noexcept;
 // Harmonic amplitudes of f0 (harmonics 1 .. count).
 KESTRANE_REALTIME void harmonicAmplitudes(VocoderSection* v, f32 f0, f32 warp, i32 count) noexcept;
 // Per-bin spectra, high-frequency guard and the noise frame.

@@ -1,6 +1,7 @@
 #include "convert/model_validation.h"
 
 #include "convert/conversion_voice_model.h"
+#include "convert/frame_vocoder.h"
 #include "convert/shared_analysis_model.h"
 #include "core/filterbank.h"
 
@@ -159,8 +160,13 @@ void checkVocoderSetup(const SynthesisConfig& c, const std::vector<FeatureConfig
 {
     using namespace modelLimits;
     require(!configs.empty(), "synthesis features list no configuration.");
-    for (const FeatureConfig& f : configs)
+    for (const FeatureConfig& f : configs) {
         checkFeatureConfig(f);
+        // The analysis window is scaled to sum to 2: its raw sum must not be 0.
+        for (f32 w : vocoderAnalysisWindow(f))
+            require(std::isfinite(w), "synthesis window shape " + text(f.windowShape) + " over " + text(f.windowLength) +
+                                          " samples sums to zero.");
+    }
     const FeatureConfig& first = configs[0];
     require(first.hopSize <= maxFrameHop, "synthesis hop " + text(first.hopSize) + " exceeds 256 samples.");
     checkSynthesisConfig(c, first.sampleRate);

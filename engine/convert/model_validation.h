@@ -65,7 +65,8 @@ i64 vocoderRowWidth(const SynthesisConfig& config) noexcept;
 // (the first synthesis feature configuration's).
 void checkSynthesisConfig(const SynthesisConfig& config, f32 sampleRate);
 
-// The limits of the frame vocoder: valid feature configurations, a first hop
+// The limits of the frame vocoder: valid feature configurations whose table
+// windows can be scaled (a raw sum other than zero), a first hop
 // of at most 256 samples (frames of at most 512), a valid SynthesisConfig at
 // the first configuration's sample rate, a harmonic width from 192 to 65536
 // and rows of at least vocoderRowWidth floats. An analysis transform longer

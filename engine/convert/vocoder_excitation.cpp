@@ -60,7 +60,6 @@ void perBinSpectra(VocoderSection* v, f32 f0, f32 warp) noexcept
     const SynthesisConfig& c = v->config;
     const f32 fs = v->sampleRate;
     const i32 N = c.noiseFftSize;
-    const i32 E = c.envelopeBands, K = c.noiseBands;
     const f32* env = v->envelopeDb.data();
     const f32* noise = v->noiseBandDb.data();
     f32* periodic = v->periodicBinDb.data();
@@ -68,17 +67,9 @@ void perBinSpectra(VocoderSection* v, f32 f0, f32 warp) noexcept
     f32* bandBins = v->noiseBandBinDb.data();
     const bool density = c.bandNoiseLevels && c.harmonicDensityOffset && !c.pitchScaledAmplitude;
     const f32 offset = density ? 10.0f * std::log10((fs * 0.5f) / f0) : 0.0f;
-    // Band positions of the bins depend only on the warp, which seldom moves.
-    f32* positionE = v->binEnvelopePosition.data();
-    f32* positionN = v->binNoisePosition.data();
-    if (!(warp == v->binPositionWarp)) {
-        for (i32 j = 0; j <= N / 2; ++j) {
-            const f32 fw = warpHz((f32(j) * fs) / f32(N), warp, fs);
-            positionE[j] = bandPosition(v, fw, E);
-            positionN[j] = bandPosition(v, fw, K);
-        }
-        v->binPositionWarp = warp;
-    }
+    updateWarpPositions(v, warp);
+    const f32* positionE = v->binEnvelopePosition.data();
+    const f32* positionN = v->binNoisePosition.data();
     for (i32 j = 0; j <= N / 2; ++j) {
         const f32 xE = positionE[j];
         if (c.aperiodicityMode) {

@@ -76,10 +76,10 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
     f32* grid = v->phaseGrid.data();
     const bool density = c.bandNoiseLevels && c.harmonicDensityOffset && !c.pitchScaledAmplitude;
     const f32 offset = density ? 10.0f * std::log10((fs * 0.5f) / f0) : 0.0f;
-    for (i32 j = 0; j < i32(T); ++j) {
-        const f32 x = bandPosition(v, warpHz(gridHz(v, j), warp, fs), c.envelopeBands);
-        grid[j] = lookup(v->envelopeDb.data(), x, c.cubicEnvelope != 0, 3.0f) + offset;
-    }
+    updateWarpPositions(v, warp);
+    const f32* position = v->gridEnvelopePosition.data();
+    for (i32 j = 0; j < i32(T); ++j)
+        grid[j] = lookup(v->envelopeDb.data(), position[j], c.cubicEnvelope != 0, 3.0f) + offset;
 
     f32* smoothed = v->smoothedDb.data();
     const i32 h = v->phaseHalfWidth;
@@ -105,7 +105,7 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
     const i32 kf = binF0 < 1.0f ? 1 : binF0 >= 255.0f ? 255 : i32(binF0);
     f32* phase = v->minimumPhase.data();
     for (i32 k = 0; k <= lastBin; ++k) {
-        const f32 x = bandPosition(v, gridHz(v, k), 4);
+        const f32 x = v->phaseControlPosition[std::size_t(k)];
         const f32 base = lookupLinear(v->phaseBase.data(), x);
         const f32 gain = lookupLinear(v->phaseSlope.data(), x);
         f32 slope;
@@ -191,7 +191,6 @@ void measureFeatures(VocoderSection* v, const f32* periodicOut, const f32* noise
     const FeatureConfig& fc = bank.config;
     const i32 M = fc.fftLength;
     const i32 F = i32(v->frameLength);
-    const f32 fs = v->sampleRate;
     f32* e = v->noiseScratch.data();
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, e, M);
     (void)gaussianNoise(&v->measureState);
@@ -221,14 +220,10 @@ void measureFeatures(VocoderSection* v, const f32* periodicOut, const f32* noise
         f32* db = v->analysisDb.data();
         for (i32 j = 0; j <= M / 2; ++j)
             db[j] = spectrum[j] < smallestNormal ? -758.5956f : 20.0f * std::log10(spectrum[j]);
+        updateWarpPositions(v, warp);
+        const f32* position = v->analysisPosition.data();
         for (i32 j = 0; j <= M / 2; ++j) {
-            const f32 w = (twoPi * ((f32(j) * fs) / f32(M))) / fs;
-            const f32 turn = warp == 0.0f ? w : w + 2.0f * std::atan((warp * std::sin(w)) / (1.0f - warp * std::cos(w)));
-            const f32 fu = turn * fs / twoPi;
-            f32 x = (fu * f32(M)) / fs;
-            if (!(x >= 0.0f))
-                x = 0.0f;
-            x = std::fmin(x, f32(M / 2));
+            const f32 x = position[j];
             const i32 i0 = i32(x);
             const i32 i1 = std::min(i0 + 1, M / 2);
             spectrum[j] = std::pow(10.0f, (db[i0] + (x - f32(i0)) * (db[i1] - db[i0])) / 20.0f);

@@ -500,6 +500,7 @@ const LimitCase limitCases[] = {
     {"window above its fft", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].windowLength = 2048; }},
     {"empty window", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].windowLength = 0; }},
     {"window shape 19", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].windowShape = 19; }},
+    {"window summing to zero", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].windowLength = 1; }},
     {"window shape -1", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].windowShape = -1; }},
     {"analysis fft 4096", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) {
          f[0].fftLength = 4096;

@@ -1,7 +1,7 @@
 // Any bytes as a vocoder set-up (synthesis configuration, first feature
 // configuration) and one frame's arguments and row: a set-up the checks pass
-// must run two frames with finite output, whatever the finite row, pitch and
-// warp; a refused one ends in an exception.
+// must run a frame without output and two with finite output and level,
+// whatever the finite row, pitch and warp; a refused one ends in an exception.
 
 #include "convert/frame_vocoder.h"
 #include "convert/model_validation.h"
@@ -113,10 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             x = 0.0f;
     }
     std::vector<f32> periodic(v->frameLength), noise(v->frameLength), cond(std::size_t(f.bandCount));
+    // A priming frame without output, then two with output and level.
+    vocodeFrame(v.get(), row.data(), harmonicLimit, 2048, cond.data(), &shared.history, pitchCents, warp, noiseFloor, nullptr,
+                noise.data(), nullptr);
     for (int frame = 0; frame < 2; ++frame) {
+        f32 level = 0.0f;
         vocodeFrame(v.get(), row.data(), harmonicLimit, 2048, cond.data(), &shared.history, pitchCents, warp, noiseFloor,
-                    periodic.data(), noise.data(), nullptr);
-        if (!finite(periodic) || !finite(noise) || !finite(cond))
+                    periodic.data(), noise.data(), &level);
+        if (!finite(periodic) || !finite(noise) || !finite(cond) || !std::isfinite(level))
             std::abort();
     }
     return 0;
