@@ -5,6 +5,7 @@
 #include "core/block_matrix.h"
 #include "core/kernel_table.h"
 #include "core/model_arena.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -33,15 +34,7 @@ struct AlignedFloats {
     float* data;
 };
 
-std::vector<float> randomValues(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& f : v)
-        f = value(rng);
-    return v;
-}
+using bench::randomValues;
 
 void setFlops(benchmark::State& state, double rows, double cols)
 {

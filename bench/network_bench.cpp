@@ -9,6 +9,7 @@
 #include "core/network.h"
 #include "core/network_stream.h"
 #include "model_writer/network_writer.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -65,15 +66,7 @@ void runFrames(benchmark::State& state, Body body)
     state.counters["hop%"] = benchmark::Counter(100.0 * seconds / (double(state.iterations()) * 0.005));
 }
 
-std::vector<float> randomValues(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> v(n);
-    for (float& f : v)
-        f = value(rng);
-    return v;
-}
+using bench::randomValues;
 
 void networkStep(benchmark::State& state, KernelMode mode)
 {
