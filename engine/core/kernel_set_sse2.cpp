@@ -1,9 +1,13 @@
 // The SSE2 kernel set: four-lane vectors, every product and sum rounded
-// separately, so results equal the portable set's. A pass over the columns
-// holds 32 rows in eight registers; wider blocks take several passes.
+// separately, so results equal the portable set's. 32-row blocks keep their
+// sums in eight registers over all columns. Wider blocks read the columns in
+// order, a group of four at a time: each four-row slice of the sums is loaded
+// from y, takes the four columns' terms in column order and is stored back,
+// so every weight is fetched once, front to back.
 
 #include "core/kernel_sets.h"
 
+#include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 
@@ -11,7 +15,7 @@ namespace kestrane {
 namespace {
 
 template <bool accumulate>
-KESTRANE_REALTIME inline void pass32(const float* W, const float* x, float* y, i32 n, i32 stride) noexcept
+KESTRANE_REALTIME inline void product32(const float* W, const float* x, float* y, i32 n, i32 stride) noexcept
 {
     __m128 acc[8];
     // Fully unrolled so that the accumulators stay in registers.
@@ -28,6 +32,55 @@ KESTRANE_REALTIME inline void pass32(const float* W, const float* x, float* y, i
 #pragma GCC unroll 8
     for (int v = 0; v < 8; ++v)
         _mm_storeu_ps(y + 4 * v, acc[v]);
+}
+
+constexpr i32 groupColumns = 4;
+constexpr i32 prefetchDistance = 16;
+
+// Adds columns [k, k + G) times x to the R sums in y, column by column.
+template <int R, int G>
+KESTRANE_REALTIME inline void addColumns(const float* W, const float* x, float* y, i32 k, i32 stride, bool fromY) noexcept
+{
+    const float* column[G];
+    __m128 xk[G];
+#pragma GCC unroll 8
+    for (int j = 0; j < G; ++j) {
+        column[j] = W + std::ptrdiff_t(k + j) * stride;
+        xk[j] = _mm_set1_ps(x[k + j]);
+    }
+#pragma GCC unroll 24
+    for (int v = 0; v < R / 4; ++v) {
+        if (v % 4 == 0) {
+            // The same line prefetchDistance columns on; a prefetch never faults, so addresses past W are harmless.
+#pragma GCC unroll 8
+            for (int j = 0; j < G; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(column[j] + 4 * v) +
+                                                            std::uintptr_t(std::ptrdiff_t(prefetchDistance) * stride * 4)),
+                             _MM_HINT_T0);
+        }
+        __m128 acc = fromY ? _mm_loadu_ps(y + 4 * v) : _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (int j = 0; j < G; ++j)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(column[j] + 4 * v), xk[j]));
+        _mm_storeu_ps(y + 4 * v, acc);
+    }
+}
+
+template <int R, bool accumulate>
+KESTRANE_REALTIME inline void productWide(const float* W, const float* x, float* y, i32 n, i32 stride) noexcept
+{
+    if (n <= 0) {
+        if (!accumulate)
+            for (int v = 0; v < R / 4; ++v)
+                _mm_storeu_ps(y + 4 * v, _mm_setzero_ps());
+        return;
+    }
+    // The first column group starts from zero unless accumulating; storing and reloading the sums is exact.
+    i32 k = 0;
+    for (; k + groupColumns <= n; k += groupColumns)
+        addColumns<R, groupColumns>(W, x, y, k, stride, accumulate || k > 0);
+    for (; k < n; ++k)
+        addColumns<R, 1>(W, x, y, k, stride, accumulate || k > 0);
 }
 
 KESTRANE_REALTIME void dotLanes8Sse2(const float* a, const float* b, float* out, i32 groups) noexcept
@@ -81,8 +134,10 @@ struct Sse2Set {
     template <int R, bool accumulate>
     static KESTRANE_REALTIME void product(const float* W, const float* x, float* y, i32 n, i32 stride) noexcept
     {
-        for (int pass = 0; pass < R / 32; ++pass)
-            pass32<accumulate>(W + 32 * pass, x, y + 32 * pass, n, stride);
+        if constexpr (R == 32)
+            product32<accumulate>(W, x, y, n, stride);
+        else
+            productWide<R, accumulate>(W, x, y, n, stride);
     }
     static constexpr DotLanes8Kernel dotLanes8 = dotLanes8Sse2;
     static constexpr HarmonicCosinesKernel harmonicCosines = harmonicCosinesSse2;
