@@ -1,5 +1,6 @@
 #include "core/model_container.h"
 
+#include "core/json_access.h"
 #include "core/model_format.h"
 
 #include <cmath>
@@ -160,8 +161,7 @@ picojson::value readModelDocument(const u8* bytes, u64 size)
     const std::string error = parseJsonText(document, begin, begin + text.size());
     if (!error.empty())
         throw std::runtime_error(error);
-    if (!document.is<picojson::object>())
-        throw std::runtime_error("\"type mismatch! call is<type>() before get<type>()\" && is<object>()");
+    asObject(document); // the top level must be an object
     return document;
 }
 

@@ -3,6 +3,7 @@
 #include "core/model_format.h"
 #include "model_writer/document_writer.h"
 #include "model_writer/feature_config_writer.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ using writer::setMember;
 
 namespace {
 
-const std::string mismatch = "\"type mismatch! call is<type>() before get<type>()\" && is<";
 
 FeatureConfig read(const picojson::object& obj)
 {
@@ -165,7 +165,7 @@ TEST(FeatureConfigReader, WrongTypesFailWithTheParserText)
         {keyWindowSplit, null, "double"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(errorOf(with(c.key, c.value)), mismatch + c.type + ">()") << keyText(c.key) << " " << c.value.serialize();
+        EXPECT_EQ(errorOf(with(c.key, c.value)), test::typeMismatchText(c.type)) << keyText(c.key) << " " << c.value.serialize();
 }
 
 TEST(FeatureConfigReader, MembersAreReadInOrder)
@@ -174,14 +174,14 @@ TEST(FeatureConfigReader, MembersAreReadInOrder)
     const picojson::value text(std::string("x"));
     picojson::object obj = with(keyWindowSplit, text);
     setMember(obj, keyTaps, number(1));
-    EXPECT_EQ(errorOf(obj), mismatch + "array>()");
+    EXPECT_EQ(errorOf(obj), test::typeMismatchText("array"));
     setMember(obj, keyPowerSpectrum, number(1));
-    EXPECT_EQ(errorOf(obj), mismatch + "bool>()");
+    EXPECT_EQ(errorOf(obj), test::typeMismatchText("bool"));
     setMember(obj, keyWindowShape, number(1));
-    EXPECT_EQ(errorOf(obj), mismatch + "std::string>()");
+    EXPECT_EQ(errorOf(obj), test::typeMismatchText("std::string"));
     setMember(obj, keyWarpCoefficient, picojson::value(true));
     setMember(obj, keyBandCount, text);
-    EXPECT_EQ(errorOf(obj), mismatch + "double>()");
+    EXPECT_EQ(errorOf(obj), test::typeMismatchText("double"));
 
     // A failure leaves the fields read before it written.
     FeatureConfig partial;

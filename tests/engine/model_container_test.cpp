@@ -102,7 +102,7 @@ TEST(ModelDocument, ParsesObjectsAndReportsParserErrors)
     };
     const Case cases[] = {
         {"", "syntax error at line 1 near: "},
-        {"[1, 2, 3, 4, 5, 6, 7, 8]", "\"type mismatch! call is<type>() before get<type>()\" && is<object>()"},
+        {"[1, 2, 3, 4, 5, 6, 7, 8]", test::typeMismatchText("object")},
         {"{\"a\":\n tru }   ", "syntax error at line 2 near:  }    "},
         {"{\"a\": 1e999, \"b\": 2}", "Number out of range."},
     };
