@@ -5,6 +5,7 @@
 #include "core/model_format.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -40,8 +41,11 @@ DenseTensor* allocateTensors(ModelArena& arena, u32 count, i32 rows, i32 cols)
         headers[t].cols = u32(cols);
         headers[t].stride = paddedStride(rows);
     }
-    for (u32 t = 0; t < count; ++t)
-        headers[t].data = arena.allocateArray<float>(u64(cols) * headers[t].stride);
+    for (u32 t = 0; t < count; ++t) {
+        const u64 floats = u64(cols) * headers[t].stride;
+        headers[t].data = arena.allocateArray<float>(floats);
+        std::memset(headers[t].data, 0, floats * sizeof(float)); // the stride padding stays zero
+    }
     return headers;
 }
 

@@ -69,10 +69,7 @@ picojson::object timingModelDocument(const TimingModelParts& parts)
     setMember(dims, format::keyCondWidth, number(parts.conditionCount));
     picojson::object layers;
     for (u32 slot = 0; slot < timingLayerCount; ++slot) {
-        const TimingLayerShape shape = timingLayerShape(TimingLayerSlot(slot), parts.inputWidth, parts.channels, parts.conditionCount);
         const std::string name = timingLayerNames[slot];
-        if (parts.weights[slot].size() != weightCount(shape) || parts.biases[slot].size() != u64(shape.outputWidth))
-            throw std::invalid_argument("Weights of " + name + " do not match its shape.");
         setMember(layers, computedKey(name + ".weight"), encodeTensor(parts.weights[slot], parts.encoding));
         setMember(layers, computedKey(name + ".bias"), encodeTensor(parts.biases[slot], parts.encoding));
     }

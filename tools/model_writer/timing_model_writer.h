@@ -39,8 +39,8 @@ TimingModelParts randomTimingModel(i32 inputWidth, i32 channels, i32 conditionCo
 // the network then gives these values for every note.
 void setConstantTimingOutputs(TimingModelParts& parts, float y0, float y1, float y2);
 
-// The hashed model document. Throws std::invalid_argument when a layer's
-// weights or bias do not have the count its shape needs.
+// The hashed model document. Weights and biases are written as they stand,
+// also when their counts do not fit the shapes (broken files for tests).
 picojson::object timingModelDocument(const TimingModelParts& parts);
 
 } // namespace kestrane::writer
