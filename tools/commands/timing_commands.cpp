@@ -2,6 +2,7 @@
 // timing values for every note.
 
 #include "commands/command.h"
+#include "commands/writer_options.h"
 
 #include "model_writer/timing_model_writer.h"
 #include "model_writer/voice_model_writer.h"
@@ -27,9 +28,9 @@ int runMakeTiming(std::vector<std::string> args)
     const std::string usage = "kestrane-model make-timing OUT [--channels C] [--conditions B] [--input-width A] [--seed N] "
                               "[--constant Y0,Y1,Y2] [--durations SYMBOL=W,...] [--no-durations] "
                               "[--encoding f32|f16|numbers] [--scrambled] [--magic M] [--container-seed N]";
-    std::string text, magic;
+    std::string text;
     i32 channels = 16, conditions = 4, inputWidth = 82;
-    u32 seed = 1, containerSeed = 1;
+    u32 seed = 1;
     if (takeOption(args, "--channels", text))
         channels = std::stoi(text);
     if (takeOption(args, "--conditions", text))
@@ -60,28 +61,11 @@ int runMakeTiming(std::vector<std::string> args)
             parts.durations[item.substr(0, eq)] = std::stod(item.substr(eq + 1));
         }
     }
-    if (takeOption(args, "--encoding", text)) {
-        if (text == "f32")
-            parts.encoding = writer::TensorEncoding::f32;
-        else if (text == "f16")
-            parts.encoding = writer::TensorEncoding::f16;
-        else if (text == "numbers")
-            parts.encoding = writer::TensorEncoding::numbers;
-        else
-            throw std::runtime_error("--encoding is f32, f16 or numbers");
-    }
-    const bool scrambled = takeFlag(args, "--scrambled");
-    if (takeOption(args, "--magic", magic) || scrambled) {
-        if (magic.empty())
-            magic = "QTMG";
-    }
-    if (takeOption(args, "--container-seed", text)) {
-        containerSeed = u32(std::stoul(text, nullptr, 0));
-        if (magic.empty())
-            magic = "QTMG";
-    }
+    if (const auto encoding = takeEncoding(args))
+        parts.encoding = *encoding;
+    const ContainerOptions container = takeContainerOptions(args, "QTMG");
     expectPositional(args, 1, usage);
-    writeOutput(args[0], writer::modelFile(writer::timingModelDocument(parts), magic, containerSeed));
+    writeOutput(args[0], writer::modelFile(writer::timingModelDocument(parts), container.magic, container.seed));
     return 0;
 }
 
