@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace kestrane {
 namespace {
@@ -362,6 +363,32 @@ TEST(ScoreTiming, OutputRulesOnARandomModel)
             for (std::size_t k = std::size_t(written); k < items.size(); ++k)
                 EXPECT_EQ(items[k].tag, 0x5a5a5a5au);
         }
+    }
+}
+
+TEST(ScoreTiming, ConcurrentCallsOnOneModel)
+{
+    test::TimingModelHandle model = test::createTimingModel(test::timingModelBytes(writer::randomTimingModel(82, 16, 4, 2)));
+    ScoreBuilder builder;
+    builder.rest(0.0, 1.0);
+    for (int k = 0; k < 40; ++k)
+        builder.note(1.0 + 0.25 * k, 1.25 + 0.25 * k, f32(k % 12) * 100.0f, {"k", "a", "n"});
+    builder.rest(11.0, 12.0);
+    const ::Score score = builder.score(2, 1);
+    const std::vector<TimedPhoneme> alone = test::timedPhonemes(model.get(), score);
+    std::vector<std::vector<TimedPhoneme>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&] {
+            for (int run = 0; run < 20; ++run)
+                result = test::timedPhonemes(model.get(), score);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), alone.size());
+        for (std::size_t k = 0; k < alone.size(); ++k)
+            EXPECT_TRUE(samePhoneme(result[k], alone[k])) << k;
     }
 }
 
