@@ -5,6 +5,7 @@
 #include "synth/phoneme_tables.h"
 #include "synth/phoneme_timing.h"
 #include "synth/score_labels.h"
+#include "synth/timing_model.h"
 #include "timing_test_support.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,13 @@ TEST(ScoreTiming, GoldenScore)
                     {"n", 2.0 - d, 2.0, 0, 0, 202},
                     {"sil", 2.0, 3.0, 1, 1, emptyTag}},
                    -900.0f);
+
+    // The count pass reads no tags: every record carries the empty tag.
+    std::vector<PhonemeRecord> untagged;
+    ASSERT_TRUE(timeScore(*reinterpret_cast<const kestrane::TimingModel*>(model.get()), score, false, untagged));
+    ASSERT_EQ(untagged.size(), 5u);
+    for (const PhonemeRecord& record : untagged)
+        EXPECT_EQ(record.tags, std::vector<u32>{emptyTag}) << record.name;
 
     // Every condition row the model has runs; the next one is refused.
     for (u32 condition = 0; condition < 4; ++condition) {
