@@ -185,6 +185,12 @@ void expectPhonemes(const std::vector<TimedPhoneme>& got, const std::vector<Expe
     }
 }
 
+bool samePhoneme(const TimedPhoneme& a, const TimedPhoneme& b)
+{
+    return a.start == b.start && a.end == b.end && a.pitchCents == b.pitchCents && a.noteStart == b.noteStart && a.noteOn == b.noteOn &&
+           std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.tag == b.tag;
+}
+
 TEST(ScoreTiming, GoldenScore)
 {
     test::TimingModelHandle model = test::createTimingModel(test::timingModelBytes(test::constantTimingParts(0, 0, 0)));
@@ -200,6 +206,17 @@ TEST(ScoreTiming, GoldenScore)
                     {"n", 2.0 - d, 2.0, 0, 0, 202},
                     {"sil", 2.0, 3.0, 1, 1, emptyTag}},
                    -900.0f);
+
+    // The exported records read back into the working form; a name that
+    // fills all 10 bytes is read within them.
+    for (const TimedPhoneme& p : test::timedPhonemes(model.get(), score)) {
+        TimedPhoneme again{};
+        writeTimedPhoneme(readTimedPhoneme(p), again);
+        EXPECT_TRUE(samePhoneme(again, p)) << test::nameOf(p);
+    }
+    TimedPhoneme full{};
+    std::memcpy(full.name, "abcdefghij", 10);
+    EXPECT_EQ(readTimedPhoneme(full).name, "abcdefghij");
 
     // The count pass reads no tags: every record carries the empty tag.
     std::vector<PhonemeRecord> untagged;
@@ -307,12 +324,6 @@ TEST(ScoreTiming, BreathsAndMelisma)
     EXPECT_EQ(test::nameOf(got[0]), "br");
     EXPECT_EQ(got[0].pitchCents, 100.0f); // the leading silence: the pitch after it
     EXPECT_EQ(test::nameOf(got[5]), "sil");
-}
-
-bool samePhoneme(const TimedPhoneme& a, const TimedPhoneme& b)
-{
-    return a.start == b.start && a.end == b.end && a.pitchCents == b.pitchCents && a.noteStart == b.noteStart && a.noteOn == b.noteOn &&
-           std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.tag == b.tag;
 }
 
 TEST(ScoreTiming, OutputRulesOnARandomModel)
