@@ -177,4 +177,7 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 }
 #endif
 
+/* The offline engine: score records and the timing model family. */
+#include "kestrane_score.h"
+
 #endif /* KESTRANE_ENGINE_H */
