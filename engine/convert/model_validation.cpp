@@ -284,10 +284,18 @@ void validateConversionVoiceModel(const ConversionVoiceModel& model)
     require(synthesis[0].hopSize == analysis.hopSize, "analysis hop " + text(analysis.hopSize) + " differs from synthesis hop " +
                                                           text(synthesis[0].hopSize) + ".");
     if (synthesis.size() > 1) {
+        // Every later block is measured with the second entry's filterbank:
+        // its bands, written at the block's offset, must stay inside the
+        // feedback vector.
         require(synthesis[1].fftLength == modelLimits::outputFeatureFftLength, "the second synthesis analysis must use 1024 points.");
-        for (std::size_t i = 2; i < synthesis.size(); ++i)
-            require(synthesis[i].bandCount >= synthesis[1].bandCount, "synthesis features " + text(i64(i)) +
-                                                                          " have fewer bands than the analysis that fills them.");
+        const i64 total = featureBandTotal(synthesis);
+        i64 offset = synthesis[0].bandCount;
+        for (std::size_t i = 1; i < synthesis.size(); ++i) {
+            require(offset + synthesis[1].bandCount <= total, "synthesis features " + text(i64(i)) + " end " +
+                                                                  text(offset + synthesis[1].bandCount - total) +
+                                                                  " bands beyond the feedback vector.");
+            offset += synthesis[i].bandCount;
+        }
     }
 
     checkNetworkInput(model.encoderNetwork, "encoder network", i64(analysis.bandCount) * c.contextFrames, false);
