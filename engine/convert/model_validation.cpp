@@ -145,7 +145,8 @@ void checkSynthesisConfig(const SynthesisConfig& c, f32 sampleRate)
     require(std::isfinite(sLo) && std::isfinite(sHi) && sLo != sHi, "the envelope band edges coincide.");
 
     if (c.noiseFftDisabled <= 0) {
-        require(c.noiseIterations < 1, "noise iterations " + text(c.noiseIterations) + " would leave the noise frame silent.");
+        require(c.noiseIterations <= modelLimits::maxNoisePasses,
+                "noise iterations " + text(c.noiseIterations) + " exceed " + text(modelLimits::maxNoisePasses) + " passes per frame.");
         bool shapingBin = false;
         const i32 n = c.noiseFftSize;
         for (i32 j = 0; j <= n / 2 && !shapingBin; ++j) {

@@ -28,6 +28,7 @@ inline constexpr i32 maxContextFrames = 1 << 16; // leadFrames, contextFrames
 inline constexpr i32 maxBands = 1 << 16;         // envelope, auxiliary and noise bands
 inline constexpr i32 maxExtraEnvelopeSets = 64;
 inline constexpr i32 outputFeatureFftLength = 1024; // second synthesis analysis
+inline constexpr i32 maxNoisePasses = 64;          // noise draws per frame stay bounded
 } // namespace modelLimits
 
 // hopSize > 0; 0 < sampleRate <= maxSampleRate; pitchHighCents >
