@@ -178,8 +178,8 @@ void checkVocoderSetup(const SynthesisConfig& c, const std::vector<FeatureConfig
 
 void checkNetworkInput(const Network& net, const char* what, i64 inputWidth, bool conditioned)
 {
-    require(net.inputCount >= 1 && i64(net.inputWidthTotal) == net.inputWidths[0] && i64(net.inputWidthTotal) == inputWidth,
-            std::string(what) + " reads " + text(net.inputWidthTotal) + " inputs, " + text(inputWidth) + " are given.");
+    require(net.inputCount >= 1 && inputWidth <= i64(net.inputWidthTotal),
+            std::string(what) + " reads " + text(net.inputWidthTotal) + " inputs, " + text(inputWidth) + " are written.");
     if (!conditioned)
         require(net.condWidth == 0 && net.embeddingWidth == 0, std::string(what) + " expects conditioning it never gets.");
 }
@@ -208,6 +208,8 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
     i64 condSize = frame.condWidth;
     if (s.contextNetwork) {
         const Network& context = *s.contextNetwork;
+        // The core's conditioning buffer holds the first input stream.
+        require(i64(context.inputWidthTotal) == context.inputWidths[0], "context network has more than one input stream.");
         checkNetworkInput(context, "context network", context.inputWidths[0], false);
         require(i64(frame.condWidth) <= context.outputWidths[0], "synthesis conditioning is wider than the context output.");
         condSize = context.inputWidths[0];

@@ -404,6 +404,38 @@ TEST(VoiceConverter, LaterSynthesisFeatureEntriesUseTheSecondEntrysAnalysis)
     EXPECT_EQ(test::createVoiceModel(overrun), nullptr);
 }
 
+// An encoder or estimator whose input is wider than its features loads; the
+// inputs beyond the features stay zero.
+TEST(VoiceConverter, NetworksWiderThanTheirFeaturesReadZerosBeyondThem)
+{
+    writer::VoiceModelParts voiceParts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    writer::NetworkShape encoder = voiceParts.encoder.shape;
+    const i32 encoderFeatures = encoder.inputWidths[0];
+    encoder.inputWidths = {encoderFeatures + 5};
+    voiceParts.encoder = writer::randomNetworkWeights(encoder, 5);
+    writer::AnalysisModelParts analysisParts = writer::analysisModelPreset(writer::ModelSize::tiny, 2);
+    writer::NetworkShape estimator = analysisParts.estimator.shape;
+    const i32 estimatorFeatures = estimator.inputWidths[0];
+    estimator.inputWidths = {estimatorFeatures + 4};
+    analysisParts.estimator = writer::randomNetworkWeights(estimator, 6);
+
+    const auto voice = test::loadVoice(voiceParts);
+    const auto analysis = test::loadAnalysis(analysisParts);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_NE(analysis, nullptr);
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
+    ASSERT_NE(converter, nullptr);
+    EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(3000, 220.0))));
+    const ConverterState& s = stateOf(converter.get());
+    ASSERT_EQ(s.encoderInput.size(), std::size_t(encoderFeatures + 5));
+    ASSERT_EQ(s.pitchEstimator.input.size(), std::size_t(estimatorFeatures + 4));
+    EXPECT_NE(s.encoderInput[0], 0.0f);
+    for (std::size_t i = std::size_t(encoderFeatures); i < s.encoderInput.size(); ++i)
+        EXPECT_EQ(s.encoderInput[i], 0.0f) << i;
+    for (std::size_t i = std::size_t(estimatorFeatures); i < s.pitchEstimator.input.size(); ++i)
+        EXPECT_EQ(s.pitchEstimator.input[i], 0.0f) << i;
+}
+
 // Models outlive converters; a converter may go while another converts on
 // the same models, and the models serve new converters afterwards.
 TEST(VoiceConverter, DestroyOrderLeavesModelsUsable)
