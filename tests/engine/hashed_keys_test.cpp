@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <locale>
 #include <set>
 #include <sstream>
@@ -107,5 +109,18 @@ TEST(JsonAccess, NumberConversionsRefuseWhatDoesNotFit)
     for (double bad : {2147483648.0, -2147483649.0, 1e300, -1e300})
         EXPECT_THROW(toInt32(bad), std::runtime_error) << bad;
     EXPECT_EQ(toFloat32(0.1), 0.1f);
-    EXPECT_THROW(toFloat32(1e39), std::runtime_error);
+    // What rounds to the largest float is that float; only what rounds to
+    // infinity is refused (from half an ulp beyond it).
+    constexpr f32 largest = std::numeric_limits<f32>::max();
+    const struct {
+        double number;
+        f32 expected;
+    } fits[] = {{3.4028235e38, largest}, {-3.4028235e38, -largest}, {0x1.fffffefffffffp127, largest}, {double(largest), largest}};
+    for (const auto& c : fits)
+        EXPECT_EQ(toFloat32(c.number), c.expected) << c.number;
+    for (double bad : {0x1.ffffffp127, -0x1.ffffffp127, 3.4028236e38, 1e39, double(INFINITY), double(NAN)})
+        EXPECT_THROW(toFloat32(bad), std::runtime_error) << bad;
+    picojson::value parsed;
+    ASSERT_TRUE(picojson::parse(parsed, "3.4028235e38").empty());
+    EXPECT_EQ(toFloat32(asNumber(parsed)), largest);
 }
