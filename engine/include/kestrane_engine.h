@@ -177,4 +177,7 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 }
 #endif
 
+/* ---- Offline families ---- */
+#include "kestrane_pitch.h"
+
 #endif /* KESTRANE_ENGINE_H */
