@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "kestrane_score.h"
+
 #ifndef KESTRANE_API
 #if defined(_WIN32)
 #define KESTRANE_API __declspec(dllexport)
@@ -55,6 +57,23 @@ KESTRANE_API int32_t Func_24eb46fd(const PitchVoiceModel* model, int32_t singerI
 /* Copies that name into dst with strncpy over len bytes; 0, or -1 when no
  * singer has the id or len is negative. */
 KESTRANE_API int32_t Func_0339b314(const PitchVoiceModel* model, int32_t singerId, char* dst, int32_t len);
+
+/* ---- Offline pitch rendering ---- */
+
+/* Rows the render of this list produces: the last record's end divided by
+ * the frame period, truncated (INT32_MAX at most); 0 when list->count is
+ * below 1 or the end is not positive; -1 for a null pointer or null items. */
+KESTRANE_API int32_t Func_efe389ac(const PitchVoiceModel* model, const TimedPhonemeList* list);
+/* Renders the list's pitch feature matrix: writes min(out->rows, frames)
+ * rows of F + 2 floats (note pitch in cents, note-on flag 1 or 0, the F
+ * features) at out->data + r * out->stride and sets out->rows to that count.
+ * "br" after "sil" merges into it, "-" (a continued syllable) merges into the
+ * phoneme before it for the networks but keeps its own pitch and note-on
+ * frames. 0; -1 with out unchanged for null pointers, rows to write with a
+ * stride below F + 2 or null data, a phoneme with a negative id, a model
+ * whose parts do not fit together, or memory exhaustion. A list with no
+ * frame writes nothing and returns 0 with out->rows 0. */
+KESTRANE_API int32_t Func_417eec3e(const PitchVoiceModel* model, const TimedPhonemeList* list, FeatureMatrix* out);
 
 /* ---- Streaming pitch generator ---- */
 

@@ -4,6 +4,7 @@
 #include "kestrane_engine.h"
 
 #include "convert/conversion_model_queries.h"
+#include "synth/offline_pitch.h"
 #include "synth/pitch_stream.h"
 #include "synth/pitch_voice_model.h"
 
@@ -66,6 +67,24 @@ int32_t Func_0339b314(const PitchVoiceModel* model, int32_t singerId, char* dst,
     if (model == nullptr)
         return -1;
     return kestrane::copySingerName(unwrap(model)->singers, uint32_t(singerId), dst, len);
+}
+
+int32_t Func_efe389ac(const PitchVoiceModel* model, const TimedPhonemeList* list)
+{
+    if (model == nullptr || list == nullptr || (list->count > 0 && list->items == nullptr))
+        return -1;
+    return kestrane::pitchFrameCount(*unwrap(model), *list);
+}
+
+int32_t Func_417eec3e(const PitchVoiceModel* model, const TimedPhonemeList* list, FeatureMatrix* out)
+{
+    try {
+        if (model == nullptr)
+            return -1;
+        return kestrane::renderPitchFeatures(*unwrap(model), list, out);
+    } catch (...) {
+        return -1;
+    }
 }
 
 PitchStream* Func_236a1ecf(const PitchVoiceModel* model, const PitchStreamFrame* first)

@@ -1,5 +1,7 @@
 #include "synth/pitch_stream.h"
 
+#include "synth/phoneme_sequence_renderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -141,9 +143,7 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     initRingBuffer(s.residualRing, u32(K), u32(2 * K - 1), s.arena);
     s.stepCounter = 0;
 
-    u64 priming = net.inputTaps;
-    for (u32 l = 0; l < net.layerCount; ++l)
-        priming += u64(net.kernelSize - 1) * u64(u32(net.dilations[l]));
+    const u64 priming = primingCount(net);
     const f32 notePitch = first.row[0];
     for (u64 i = 0; i < priming; ++i) {
         const PitchStreamResult r = pitchStreamStep(s, first.row + 2, first.singerIndex, notePitch, notePitch, first.markValue, 0.0f);

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -146,16 +145,6 @@ std::unique_ptr<PitchVoiceModel> createPitchVoiceModel(const u8* data, i64 size)
     auto model = std::make_unique<PitchVoiceModel>();
     readModel(*model, data, size);
     return model;
-}
-
-i32 frameCountOf(double lastEnd, f32 framePeriod) noexcept
-{
-    const double frames = lastEnd / double(framePeriod);
-    if (!(frames >= 1.0))
-        return 0;
-    if (frames >= 2147483647.0)
-        return std::numeric_limits<i32>::max();
-    return i32(frames);
 }
 
 } // namespace kestrane

@@ -81,9 +81,4 @@ struct PitchVoiceModel {
 // "Failed to alloc memory."; std::bad_alloc. Nothing leaks.
 std::unique_ptr<PitchVoiceModel> createPitchVoiceModel(const u8* data, i64 size);
 
-// Frames of a list whose last record ends at lastEnd seconds: lastEnd / T in
-// double precision truncated toward zero; 0 for a value that is not positive
-// (or NaN), INT32_MAX beyond that.
-i32 frameCountOf(double lastEnd, f32 framePeriod) noexcept;
-
 } // namespace kestrane
