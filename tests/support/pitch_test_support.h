@@ -5,6 +5,7 @@
 #include "kestrane_engine.h"
 #include "model_writer/pitch_model_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,7 +55,7 @@ inline std::vector<TimedPhoneme> timedPhonemes(const std::vector<Phoneme>& phone
         t.pitchCents = p.pitchCents;
         t.noteOn = p.noteOn;
         t.noteStart = p.noteStart;
-        std::strncpy(t.name, p.name, sizeof t.name);
+        std::memcpy(t.name, p.name, std::min(std::strlen(p.name), sizeof t.name));
         t.tag = 0xffffffffu;
         items.push_back(t);
     }
