@@ -107,7 +107,8 @@ typedef struct TimingModel TimingModel;
  * on any failure (also for null data or a negative size). data need not
  * outlive the call. */
 KESTRANE_API TimingModel* Func_4cd84bb7(const uint8_t* data, int32_t size);
-/* Stores the number of condition rows a score may select in *count; 0. */
+/* Stores the number of condition rows a score may select in *count; 0
+ * (-1 when a pointer is null). */
 KESTRANE_API int32_t Func_ab21a6d2(const TimingModel* model, uint32_t* count);
 /* Destroys the model. Null is ignored. */
 KESTRANE_API void Func_7b0b2f07(TimingModel* model);
@@ -118,8 +119,9 @@ KESTRANE_API void Func_7b0b2f07(TimingModel* model);
  * finite, a model that cannot run, memory exhaustion). Tags are not read. */
 KESTRANE_API int32_t Func_9cbce37f(const TimingModel* model, const Score* score);
 /* Runs the timing pass and writes the first min(list->count, produced)
- * records to list->items, then stores that number in list->count; 0, or -1
- * on the failures above (the list is then unspecified). */
+ * records to list->items, then stores that number in list->count; a count
+ * of 0 or less writes nothing. 0, or -1 on the failures above or when items
+ * is null with records to write (the list is then unspecified). */
 KESTRANE_API int32_t Func_cfc85a30(const TimingModel* model, const Score* score, TimedPhonemeList* list);
 
 #ifdef __cplusplus
