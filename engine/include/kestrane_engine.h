@@ -179,5 +179,7 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 
 /* The offline engine: score records and the timing model family. */
 #include "kestrane_score.h"
+/* The pitch voice model family. */
+#include "kestrane_pitch.h"
 
 #endif /* KESTRANE_ENGINE_H */

@@ -12,6 +12,7 @@
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
 #include "synth/timing_model.h"
+#include "synth/pitch_voice_model.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -87,6 +88,8 @@ std::string modelKind(const picojson::object& document)
 {
     if (hasMember(document, format::keyEstimatorNetwork))
         return "analysis";
+    if (hasMember(document, format::keySequenceModel))
+        return "pitch";
     if (hasMember(document, format::keyDurationTable))
         return "timing";
     if (hasMember(document, format::keyEncoderNetwork) || hasMember(document, format::keyAnalysisFeatures))
@@ -114,6 +117,17 @@ void printAnalysisModel(const SharedAnalysisModel& model)
               << "\nestimatorDelay " << model.estimatorNetwork.delay() << "\narenaUsed " << model.arena.used << "\n";
 }
 
+void printPitchModel(const PitchVoiceModel& model)
+{
+    const PitchModelConfig& c = model.config;
+    std::cout << "kind pitch\nsingers " << model.singerCount << "\nphonemeIds " << model.sequence.phonemeCount
+              << "\npreNetwork " << model.sequence.hasSectionC << "\nrecurrentStack " << model.sequence.hasSectionB
+              << "\nframeRowWidth " << model.sequence.sectionDNetwork.outputWidths[0] << "\nfeatures " << model.featureCount()
+              << "\npitchBins " << c.pitchBinCount << "\npredictionCount " << c.predictionCount << "\nstreamOutputs "
+              << model.streamNetwork.outputWidths[0] << "\narenaUsed " << model.arena.used << "\n";
+    printConfig(model.general);
+}
+
 void printTimingModel(const TimingModel& model)
 {
     std::cout << "kind timing\ninputWidth " << model.inputWidth << "\nchannels " << model.channels << "\nconditionCount "
@@ -125,9 +139,9 @@ int runCheck(std::vector<std::string> args)
 {
     std::string kind;
     takeOption(args, "--kind", kind);
-    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|timing|config]");
-    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "timing" && kind != "config")
-        throw std::runtime_error("--kind is voice, analysis, timing or config");
+    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|timing|pitch|config]");
+    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "timing" && kind != "pitch" && kind != "config")
+        throw std::runtime_error("--kind is voice, analysis, timing, pitch or config");
     const std::vector<u8> file = readInput(args[0]);
     try {
         const picojson::value document = readModelDocument(file.data(), file.size());
@@ -139,6 +153,8 @@ int runCheck(std::vector<std::string> args)
             printAnalysisModel(*createSharedAnalysisModel(file.data(), i64(file.size())));
         } else if (kind == "timing") {
             printTimingModel(*createTimingModel(file.data(), i32(file.size())));
+        } else if (kind == "pitch") {
+            printPitchModel(*createPitchVoiceModel(file.data(), i64(file.size())));
         } else {
             ModelConfig config;
             readModelConfig(config, document.get<picojson::object>());
@@ -173,11 +189,11 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
     runKey}};
 
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
-    "usage: kestrane-model check FILE [--kind voice|analysis|timing|config]\n\n"
+    "usage: kestrane-model check FILE [--kind voice|analysis|timing|pitch|config]\n\n"
     "Creates the model as the engine does and prints what it holds, or the error\n"
     "with exit status 1. The kind is taken from the document's members unless\n"
     "given: voice (conversion voice model), analysis (shared analysis model),\n"
-    "timing (timing model) or\n"
+    "timing (timing model), pitch (pitch voice model) or\n"
     "config (only the container, the document and the model configuration).\n",
     runCheck}};
 

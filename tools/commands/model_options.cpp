@@ -1,0 +1,60 @@
+#include "commands/model_options.h"
+
+#include "commands/command.h"
+#include "commands/writer_options.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrane::tool {
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        items.push_back(item);
+    return items;
+}
+
+std::vector<float> floatList(const std::string& text)
+{
+    std::vector<float> values;
+    for (const std::string& item : splitList(text))
+        values.push_back(std::stof(item));
+    return values;
+}
+
+CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic)
+{
+    CommonOptions o;
+    std::string text;
+    if (takeOption(args, "--size", text)) {
+        if (text == "tiny")
+            o.size = writer::ModelSize::tiny;
+        else if (text == "reference")
+            o.size = writer::ModelSize::reference;
+        else
+            throw std::runtime_error("--size is tiny or reference");
+    }
+    if (takeOption(args, "--seed", text))
+        o.seed = u32(std::stoul(text, nullptr, 0));
+    const ContainerOptions container = takeContainerOptions(args, defaultMagic);
+    o.magic = container.magic;
+    o.containerSeed = container.seed;
+    o.encoding = takeEncoding(args);
+    return o;
+}
+
+const char* const commonHelp =
+    "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
+    "                         reference: production-sized networks (benchmarks);\n"
+    "                         see tools/model_writer/voice_model_writer.h\n"
+    "  --seed N               seed of the random weights (1)\n"
+    "  --encoding E           tensors as f32 or f16 base64 text, or numbers\n"
+    "  --scrambled, --magic M, --container-seed N\n"
+    "                         scramble the body behind a container header\n"
+    "                         (magic QPNV and seed 1 unless given); plain otherwise\n";
+
+} // namespace kestrane::tool
