@@ -1,7 +1,7 @@
-#include "gui/alert_overlay.h"
+#include "gui/editor/alert_overlay.h"
 
-#include "gui/editor_window.h"
-#include "gui/live_editors.h"
+#include "gui/editor/editor_window.h"
+#include "gui/editor/live_editors.h"
 
 #include <algorithm>
 

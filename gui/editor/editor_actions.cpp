@@ -1,7 +1,7 @@
 // The editor's timers and the actions of its buttons.
-#include "gui/editor_window.h"
+#include "gui/editor/editor_window.h"
 
-#include "gui/information_window.h"
+#include "gui/editor/information_window.h"
 #include "gui/voice_picture.h"
 #include "gui/web_browser.h"
 #include "plugin/plugin_processor.h"

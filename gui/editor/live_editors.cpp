@@ -1,4 +1,4 @@
-#include "gui/live_editors.h"
+#include "gui/editor/live_editors.h"
 
 namespace gui {
 

@@ -1,4 +1,4 @@
-#include "gui/vertical_meter.h"
+#include "gui/editor/vertical_meter.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "gui/editor_window.h"
+#include "gui/editor/editor_window.h"
 
 #include "gui/background/window_background_data.h"
 #include "gui/background/window_background_drawing.h"
-#include "gui/language.h"
-#include "gui/live_editors.h"
+#include "gui/language_setup.h"
+#include "gui/editor/live_editors.h"
 #include "plugin/plugin_processor.h"
 
 KestraneAudioProcessorEditor::KestraneAudioProcessorEditor(
@@ -68,7 +68,7 @@ KestraneAudioProcessorEditor::KestraneAudioProcessorEditor(
     inputClipIndicator.onClick = [this] { resetInputClipIndicator(); };
     outputClipIndicator.onClick = [this] { resetOutputClipIndicator(); };
 
-    gui::setUpLanguage(*this);
+    gui::setUpLanguage();
 
     controller = std::move(controller_);
     if (auto active = controller.lock()) {

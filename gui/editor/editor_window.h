@@ -5,11 +5,11 @@
 // overlays. Everything here runs on the message thread.
 #pragma once
 
-#include "gui/alert_overlay.h"
-#include "gui/information_window.h"
+#include "gui/editor/alert_overlay.h"
+#include "gui/editor/information_window.h"
 #include "gui/look_and_feels.h"
 #include "gui/side_panel.h"
-#include "gui/vertical_meter.h"
+#include "gui/editor/vertical_meter.h"
 #include "gui/voice_table.h"
 #include "plugin/editor_controller.h"
 

@@ -1,7 +1,7 @@
-#include "gui/information_window.h"
+#include "gui/editor/information_window.h"
 
-#include "gui/editor_window.h"
-#include "gui/live_editors.h"
+#include "gui/editor/editor_window.h"
+#include "gui/editor/live_editors.h"
 #include "gui/web_browser.h"
 
 #include <algorithm>
