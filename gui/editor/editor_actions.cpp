@@ -3,8 +3,8 @@
 
 #include "gui/editor/information_window.h"
 #include "gui/voice_picture.h"
-#include "gui/web_browser.h"
-#include "plugin/plugin_processor.h"
+#include "platform/browser_opener.h"
+#include "plugin/processor/kestrane_audio_processor.h"
 
 #include <algorithm>
 #include <functional>
@@ -113,7 +113,7 @@ void KestraneAudioProcessorEditor::openVoicePanel()
 
 void KestraneAudioProcessorEditor::openManual()
 {
-    gui::openInBrowser(TRANS("WebAddressManual"));
+    kestrane::platform::openInBrowser(TRANS("WebAddressManual").toStdString());
 }
 
 void KestraneAudioProcessorEditor::showInformationWindow()

@@ -4,7 +4,7 @@
 #include "gui/background/window_background_drawing.h"
 #include "gui/language_setup.h"
 #include "gui/editor/live_editors.h"
-#include "plugin/plugin_processor.h"
+#include "plugin/processor/kestrane_audio_processor.h"
 
 KestraneAudioProcessorEditor::KestraneAudioProcessorEditor(
     KestraneAudioProcessor& processor, std::weak_ptr<KestraneAudioProcessorEditorController> controller_)

@@ -2,7 +2,7 @@
 
 #include "gui/editor/editor_window.h"
 #include "gui/editor/live_editors.h"
-#include "gui/web_browser.h"
+#include "platform/browser_opener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,7 @@ void InformationWindow::showAsModal()
             return;
         }
         self->showAsModal();
-        openInBrowser(TRANS("WebAddressUpdate"));
+        kestrane::platform::openInBrowser(TRANS("WebAddressUpdate").toStdString());
     }));
 }
 
