@@ -1,0 +1,71 @@
+#include "gui/font_mapping.h"
+
+#include "platform/font_families.h"
+
+#include <string>
+#include <vector>
+
+namespace gui {
+namespace {
+
+const std::vector<std::string>& installedFamilies()
+{
+    static const std::vector<std::string> families = [] {
+        std::vector<std::string> names;
+        for (const auto& name : juce::Font::findAllTypefaceNames())
+            names.push_back(name.toStdString());
+        return names;
+    }();
+    return families;
+}
+
+} // namespace
+
+JUCE_IMPLEMENT_SINGLETON(FontMappingLookAndFeel)
+
+FontMappingLookAndFeel::FontMappingLookAndFeel() = default;
+
+FontMappingLookAndFeel::~FontMappingLookAndFeel()
+{
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    clearSingletonInstance();
+}
+
+void FontMappingLookAndFeel::setDefaultSansSerifFamily(const juce::String& family)
+{
+    defaultSansFamily = family;
+    // Also clears JUCE's typeface cache, which keys faces by requested name.
+    setDefaultSansSerifTypefaceName(family);
+}
+
+juce::Typeface::Ptr FontMappingLookAndFeel::getTypefaceForFont(const juce::Font& font)
+{
+    auto family = font.getTypefaceName();
+    if (family == juce::Font::getDefaultSansSerifFontName() && defaultSansFamily.isNotEmpty())
+        family = defaultSansFamily;
+    // The other placeholders (serif, monospaced) already resolve to
+    // installed faces.
+    if (family.startsWithChar('<'))
+        return juce::Font::getDefaultTypefaceForFont(font);
+
+    juce::Font mapped(font);
+    mapped.setTypefaceName(installedFamilyFor(family));
+    return juce::Font::getDefaultTypefaceForFont(mapped);
+}
+
+FontMappingLookAndFeel& installFontMapping()
+{
+    auto* mapping = FontMappingLookAndFeel::getInstance();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() != mapping)
+        juce::LookAndFeel::setDefaultLookAndFeel(mapping);
+    return *mapping;
+}
+
+juce::String installedFamilyFor(const juce::String& family)
+{
+    const auto installed = kestrane::platform::installedFamilyFor(family.toStdString(), installedFamilies());
+    return installed.empty() ? family : juce::String::fromUTF8(installed.c_str());
+}
+
+} // namespace gui
