@@ -1,0 +1,85 @@
+// Helpers of the GUI tests: the message loop, snapshots compared with
+// goldens, voice-bank records and a fake controller.
+//
+// Every GUI test program links gui_test_main.cpp: it points DISPLAY at the
+// shared virtual display (KESTRANE_GUI_DISPLAY_FILE), interns the window
+// manager's atoms before any window exists and keeps JUCE's GUI initialised
+// for the whole process. CTest runs each test in a process of its own, so
+// process-wide state (texts, default look-and-feel, image cache) starts
+// fresh in every test.
+#pragma once
+
+#include "plugin/editor_controller.h"
+#include "plugin/voice_bank.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+// Runs the message loop for about `milliseconds`.
+void pumpMessages(int milliseconds = 20);
+
+// Runs the message loop until `done` holds or `timeoutMilliseconds` pass;
+// returns whether it holds.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000);
+
+// The component and its children painted over `background`, at scale 1.
+juce::Image snapshot(juce::Component& component, juce::Colour background = juce::Colours::black);
+
+// How far two pictures may differ: pixels whose channels differ by more
+// than channelTolerance count as different; at most differentFraction of
+// all pixels may.
+struct Tolerance {
+    int channelTolerance = 24;
+    double differentFraction = 0.002;
+};
+
+// Compares the picture with the golden tests/gui/goldens/NAME.png. With
+// KESTRANE_UPDATE_GOLDENS=1 in the environment the golden is written
+// instead (and the check passes). On a mismatch the picture is saved beside
+// the test program as NAME.actual.png for inspection.
+::testing::AssertionResult matchesGolden(const juce::Image& picture, const std::string& name,
+                                         Tolerance tolerance = {});
+
+// The number of pixels that differ from `background` by more than
+// channelTolerance in any channel: ink drawn over a plain fill.
+int inkPixels(const juce::Image& picture, juce::Colour background, int channelTolerance = 48);
+
+// A voice-bank record with the given ID and bank name; the other fields are
+// plain and the version is 1.1.0.
+std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName);
+
+// A list of records, one per (ID, bank name) pair, in the given order.
+component::VoiceList makeVoiceList(const std::vector<std::pair<std::string, std::string>>& idsAndNames);
+
+// A controller the test fills in and whose calls it reads back.
+class FakeController final : public KestraneAudioProcessorEditorController {
+public:
+    std::vector<int> takeNotifications() override;
+    component::VoiceList getVoiceList() override { return voices; }
+    std::unique_ptr<component::Voice> getCurrentVoice() override;
+    bool selectVoice(const juce::String& componentId) override;
+    bool selectDefaultVoice() override;
+    UpdateStatus getPluginUpdateStatus() override { return pluginStatus; }
+    std::unordered_map<juce::String, UpdateStatus> getVoiceUpdateStatus() override { return voiceStatus; }
+
+    // What the controller reports.
+    component::VoiceList voices;
+    juce::String currentVoiceId;
+    std::vector<int> notifications;
+    UpdateStatus pluginStatus{};
+    std::unordered_map<juce::String, UpdateStatus> voiceStatus;
+
+    // What it was asked.
+    std::vector<juce::String> selectedIds;
+    int takeCount = 0;
+};
+
+} // namespace guitest
