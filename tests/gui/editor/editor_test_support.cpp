@@ -80,11 +80,6 @@ std::vector<std::string> RecordingController::takeCalls()
     return taken;
 }
 
-void pumpMessages(int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
-}
-
 std::vector<juce::TextButton*> alertButtons(juce::AlertWindow& alert)
 {
     std::vector<juce::TextButton*> buttons;

@@ -7,6 +7,8 @@
 #include "plugin/editor_controller.h"
 #include "plugin/processor/kestrane_audio_processor.h"
 
+#include "gui_test_support.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +26,7 @@ std::unique_ptr<component::Voice> makeTestVoice(const std::wstring& id, const st
                                                 VersionTriple version = {1, 1, 0});
 
 // A controller that answers from its fields and logs every call, in order
+// (the order in which the editor asks is what these tests check)
 // ("takeNotifications", "getVoiceList", "getCurrentVoice", "selectVoice ID",
 // "getPluginUpdateStatus", "getVoiceUpdateStatus").
 class RecordingController final : public KestraneAudioProcessorEditorController {
@@ -79,9 +82,7 @@ struct KestraneAudioProcessorEditorTestAccess {
 namespace kestrane::test {
 
 using EditorAccess = KestraneAudioProcessorEditorTestAccess;
-
-// Runs the message loop for about ms milliseconds.
-void pumpMessages(int ms);
+using guitest::pumpMessages;
 
 // The buttons of an alert box, in the order they were added.
 std::vector<juce::TextButton*> alertButtons(juce::AlertWindow& alert);
