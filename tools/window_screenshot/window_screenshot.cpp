@@ -15,7 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,7 +38,31 @@ int ignoreXErrors(Display*, XErrorEvent*)
     return 0;
 }
 
-// A mapped window below parent whose name is title; 0 when none.
+// The window's title: _NET_WM_NAME, else WM_NAME, in whatever 8-bit text
+// type it was stored (JUCE stores UTF8_STRING).
+std::string windowTitle(Display* display, Window window)
+{
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data)
+            == Success) {
+            if (data != nullptr && format == 8)
+                title.assign(reinterpret_cast<const char*>(data), count);
+            if (data != nullptr)
+                XFree(data);
+        }
+        if (!title.empty())
+            return title;
+    }
+    return {};
+}
+
+// A mapped window below parent whose title is title; 0 when none.
 Window findWindow(Display* display, Window parent, const char* title)
 {
     Window root = 0, up = 0;
@@ -48,14 +72,10 @@ Window findWindow(Display* display, Window parent, const char* title)
         return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
         XWindowAttributes attributes{};
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (std::strcmp(name, title) == 0 && XGetWindowAttributes(display, children[i], &attributes) != 0
-                && attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0)
-                found = children[i];
-            XFree(name);
-        }
+        if (windowTitle(display, children[i]) == title && XGetWindowAttributes(display, children[i], &attributes) != 0
+            && attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0)
+            found = children[i];
         if (found == 0)
             found = findWindow(display, children[i], title);
     }
