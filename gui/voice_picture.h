@@ -1,0 +1,32 @@
+// What the window shows of a voice bank: its picture and its display name.
+#pragma once
+
+#include "plugin/voice_bank.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+
+namespace gui {
+
+// The picture's file name inside each voice bank's folder, the same for
+// every bank.
+juce::String pictureFileName();
+
+// Pictures larger than these are not decoded (a voice picture is shown at
+// 300 x 162 pixels).
+constexpr std::int64_t maxPictureFileBytes = 4 * 1024 * 1024;
+constexpr std::uint32_t maxPictureSide = 4096;
+
+// The bank's picture: voiceFolder() / component ID / pictureFileName(),
+// decoded once per process and then served from JUCE's image cache. An
+// invalid image when the ID cannot name a folder inside the voice folder,
+// or the file is missing, bigger than maxPictureFileBytes, declares a side
+// above maxPictureSide, or does not decode. A file refused once is not read
+// again until its size or modification time changes.
+juce::Image loadVoicePicture(const component::Voice& voice);
+
+// The bank's name, unchanged.
+juce::String getVoiceDisplayName(const component::Voice& voice);
+
+} // namespace gui
