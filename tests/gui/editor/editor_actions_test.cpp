@@ -118,6 +118,7 @@ TEST_F(EditorTest, QueuedAlertsShowOneAtATime)
 TEST_F(EditorTest, AnAlertTakesTheClicksMeantForTheControlsBeneath)
 {
     auto& e = openEditor();
+    e.setVisible(true);
     controller->queued = {VoiceLoadFailed};
     tickNotifications();
     const auto knobCentre = EditorAccess::dryWetSlider(e).getBounds().getCentre();

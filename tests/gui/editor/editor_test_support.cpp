@@ -1,5 +1,6 @@
 #include "editor_test_support.h"
 
+#include "gui/voice_picture.h"
 #include "plugin/data_folder.h"
 
 #include <algorithm>

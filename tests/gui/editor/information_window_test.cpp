@@ -4,6 +4,7 @@
 
 #include "gui/editor/information_window.h"
 #include "gui/editor/live_editors.h"
+#include "gui/language_setup.h"
 #include "platform/browser_opener.h"
 
 namespace kestrane::test {
@@ -11,6 +12,7 @@ namespace {
 
 TEST(InformationTexts, VersionsNoticesAndTheMessage)
 {
+    gui::installLanguage(gui::Language::English);
     EXPECT_EQ(gui::versionToString({1, 2, 3}), "1.2.3");
     EXPECT_EQ(gui::versionToString({0, 10, 4294967295u}), "0.10.4294967295");
     EXPECT_EQ(gui::makeLatestVersionNotice({false, {9, 9, 9}}), "");
@@ -61,6 +63,7 @@ TEST_F(InformationWindowTest, ListsBanksInNaturalOrderWithTheirNotices)
     controller->addVoice(L"ID3", L"c3", {2, 0, 0});
     controller->voiceStatus = {{"ID10", {false, {1, 0, 0}}}, {"ID2", {true, {1, 2, 0}}}};
     openEditor();
+    controller->takeCalls();
     auto& window = open();
     ASSERT_NE(window.alertWindow, nullptr);
     auto& alert = *window.alertWindow;
@@ -131,7 +134,7 @@ TEST_F(InformationWindowTest, UpdateOpensThePageAndStaysOpenUntilReturn)
     EXPECT_TRUE(alert.isVisible());
     EXPECT_TRUE(alert.isCurrentlyModal());
 
-    EXPECT_TRUE(alert.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
+    EXPECT_TRUE(static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
     pumpMessages(50);
     EXPECT_FALSE(alert.isVisible());
     EXPECT_FALSE(alert.isCurrentlyModal());

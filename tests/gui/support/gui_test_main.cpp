@@ -28,11 +28,13 @@ void useSharedDisplay()
         setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
-void internWindowManagerAtoms()
+// Returns the connection, which must stay open: an X server resets when its
+// last client leaves, and the atoms go with it.
+Display* internWindowManagerAtoms()
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
-        return;
+        return nullptr;
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
                            "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
                            "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
@@ -43,7 +45,7 @@ void internWindowManagerAtoms()
     for (const char* name : names)
         XInternAtom(display, name, False);
     XSync(display, False);
-    XCloseDisplay(display);
+    return display;
 }
 
 } // namespace
@@ -55,8 +57,13 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     useSharedDisplay();
-    internWindowManagerAtoms();
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int result = RUN_ALL_TESTS();
+    Display* atomsKeeper = internWindowManagerAtoms();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    if (atomsKeeper != nullptr)
+        XCloseDisplay(atomsKeeper);
     return result;
 }
