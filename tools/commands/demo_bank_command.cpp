@@ -1,0 +1,126 @@
+// install-demo: a demo voice bank under a Library folder, so that a fresh
+// machine has a voice to load. There are no trained voices: the demo's
+// networks are fixed (a constant vowel-like envelope and a constant voiced
+// pitch estimate of 220 Hz), so it sings a steady tone that follows the pitch
+// controls.
+
+#include "commands/command.h"
+
+#include "model_writer/voice_model_writer.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace kestrane::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo bank as the preference list names it.
+const char* const demoComponentId = "COM.OSTREL.KESTRANE.DEMO";
+const char* const demoGroupName = "Demo";
+// The plug-in reads a bank's voice from GroupName followed by this.
+const char* const voiceFileSuffix = ".qpv2";
+// Every model file the plug-in reads ends in a trailer of this many bytes.
+const std::size_t trailerBytes = 128;
+// The estimator's pitch position for 220 Hz: -1 .. 1 spans -3600 .. 2400
+// cents re 440 Hz, so -1200 cents lies at -0.2.
+const float demoPitchPosition = -0.2f;
+const float demoVoicingLogit = 8.0f;
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string preferenceList(const fs::path& voicePath)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n<key>Voice</key>\n<dict>\n<key>Components</key>\n<dict>\n"
+           "<key>" + std::string(demoComponentId) + "</key>\n<dict>\n"
+           "<key>BankName</key><string>Demo</string>\n"
+           "<key>DRP</key><string>demo</string>\n"
+           "<key>Date</key><string>2026-01-01</string>\n"
+           "<key>GroupName</key><string>" + std::string(demoGroupName) + "</string>\n"
+           "<key>Name</key><string>KESTRANE Demo</string>\n"
+           "<key>NPIdx</key><integer>0</integer>\n"
+           "<key>Path</key><string>" + xmlEscaped(voicePath.string()) + "</string>\n"
+           "<key>Version</key><dict><key>Major</key><integer>1</integer><key>Minor</key><integer>0</integer>"
+           "<key>Revision</key><integer>0</integer></dict>\n"
+           "</dict>\n</dict>\n</dict>\n</dict>\n</plist>\n";
+}
+
+// A model file as the plug-in reads it: the model, then the trailer.
+void writeModelFile(const fs::path& file, std::vector<u8> bytes)
+{
+    bytes.insert(bytes.end(), trailerBytes, u8(0));
+    fs::create_directories(file.parent_path());
+    writeOutput(file.string(), bytes);
+}
+
+std::vector<u8> demoVoiceModel()
+{
+    writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    const std::size_t width = std::size_t(parts.synthesisNetwork.shape.outputWidths[0]);
+    const std::size_t envelope = std::size_t(parts.synthesis.envelopeBands);
+    // Envelope bands rising to two formant-like peaks and falling off; no
+    // noise bands; neutral phase controls.
+    const std::vector<float> shape{0.35f, 0.55f, 0.45f, 0.5f, 0.3f, 0.2f, 0.1f, 0.0f};
+    std::vector<float> row(width, -1.0f);
+    for (std::size_t b = 0; b < envelope && b < width; ++b)
+        row[b] = shape[b * shape.size() / envelope];
+    for (std::size_t i = envelope + std::size_t(parts.synthesis.noiseBands); i < width; ++i)
+        row[i] = 0.0f;
+    writer::setConstantSynthesisRow(parts, row);
+    return writer::modelFile(writer::voiceModelDocument(parts));
+}
+
+std::vector<u8> demoAnalysisModel()
+{
+    writer::AnalysisModelParts parts = writer::analysisModelPreset(writer::ModelSize::tiny, 1);
+    writer::setConstantEstimator(parts, demoPitchPosition, demoVoicingLogit);
+    return writer::modelFile(writer::analysisModelDocument(parts));
+}
+
+int runInstallDemo(std::vector<std::string> args)
+{
+    std::string library;
+    if (!takeOption(args, "--library", library))
+        throw std::runtime_error("usage: kestrane-model install-demo --library DIR");
+    expectPositional(args, 0, "kestrane-model install-demo --library DIR");
+    const fs::path root = fs::absolute(fs::path(library)).lexically_normal();
+    const fs::path voiceFolder = root / "Voices" / "KESTRANE Demo";
+    writeModelFile(voiceFolder / (std::string(demoGroupName) + voiceFileSuffix), demoVoiceModel());
+    writeModelFile(root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2", demoAnalysisModel());
+    const std::string plist = preferenceList(voiceFolder);
+    fs::create_directories(root / "Preferences");
+    writeOutput((root / "Preferences" / "com.ostrel.KESTRANE.plist").string(), std::vector<u8>(plist.begin(), plist.end()));
+    std::cout << "installed the demo voice bank " << demoComponentId << " under " << root.string() << "\n";
+    return 0;
+}
+
+const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank under a Library folder",
+    "usage: kestrane-model install-demo --library DIR\n\n"
+    "Writes under the Library folder DIR (created when missing) the voice-bank\n"
+    "preference list Preferences/com.ostrel.KESTRANE.plist naming one bank,\n"
+    "that bank's voice file Voices/KESTRANE Demo/Demo.qpv2 and the shared\n"
+    "analysis model Application Support/KESTRANE/Model/KESTRANE.qpn2, each\n"
+    "followed by the 128-byte trailer the plug-in skips. The demo's networks are\n"
+    "fixed: it sings a steady 220 Hz vowel-like tone, moved by the pitch\n"
+    "controls. Point the plug-in at DIR with KESTRANE_LIBRARY_FOLDER=DIR.\n",
+    runInstallDemo}};
+
+} // namespace
+} // namespace kestrane::tool
