@@ -21,6 +21,11 @@ TEST_F(EditorTest, FiftyOpenCloseCyclesWithAlertsAndInformationWindow)
     std::vector<juce::Component::SafePointer<juce::Component>> overlays;
     for (int cycle = 0; cycle < 50; ++cycle) {
         auto& e = openEditor();
+        if (cycle % 5 == 0) {
+            // On screen, as a host shows it, with the focus in the voice table.
+            e.addToDesktop(0);
+            e.setVisible(true);
+        }
         controller->queued = {VoiceLoadFailed, VoiceUnsupported, ControllerReady, VoiceLoadFailed};
         tickNotifications();
         ASSERT_EQ(e.getAlertQueue().size(), 3u);
@@ -35,6 +40,7 @@ TEST_F(EditorTest, FiftyOpenCloseCyclesWithAlertsAndInformationWindow)
         EditorAccess::infoButton(e).triggerClick();
         EditorAccess::openVoicePanel(e);
         pumpMessages(5);
+        EditorAccess::voiceTable(e).getTable().grabKeyboardFocus();
         ASSERT_NE(EditorAccess::informationWindow(e), nullptr);
         closeEditor();
         EXPECT_TRUE(gui::liveEditors().empty());
