@@ -1,6 +1,6 @@
 #include "gui/voice_picture.h"
 
-#include "platform/image_header.h"
+#include "platform/png_picture.h"
 #include "plugin/data_folder.h"
 
 #include <map>
@@ -37,12 +37,22 @@ juce::Image decodePicture(const juce::File& file)
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes) || bytes.getSize() > std::size_t(maxPictureFileBytes))
         return {};
-    const auto size =
-        kestrane::platform::declaredImageSize(static_cast<const unsigned char*>(bytes.getData()), bytes.getSize());
-    if (!size || size->width == 0 || size->height == 0 || size->width > maxPictureSide
-        || size->height > maxPictureSide)
+    const auto decoded = kestrane::platform::decodePngPicture(bytes.getData(), bytes.getSize(), maxPictureSide);
+    if (!decoded)
         return {};
-    return juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize());
+
+    juce::Image picture(juce::Image::ARGB, int(decoded->width), int(decoded->height), false);
+    const juce::Image::BitmapData pixels(picture, juce::Image::BitmapData::writeOnly);
+    const std::uint8_t* source = decoded->pixels.data();
+    for (int y = 0; y < picture.getHeight(); ++y) {
+        auto* line = pixels.getLinePointer(y);
+        for (int x = 0; x < picture.getWidth(); ++x, source += 4) {
+            auto* pixel = reinterpret_cast<juce::PixelARGB*>(line + x * pixels.pixelStride);
+            pixel->setARGB(source[3], source[0], source[1], source[2]);
+            pixel->premultiply();
+        }
+    }
+    return picture;
 }
 
 } // namespace

@@ -18,12 +18,12 @@ juce::String pictureFileName();
 constexpr std::int64_t maxPictureFileBytes = 4 * 1024 * 1024;
 constexpr std::uint32_t maxPictureSide = 4096;
 
-// The bank's picture: voiceFolder() / component ID / pictureFileName(),
-// decoded once per process and then served from JUCE's image cache. An
-// invalid image when the ID cannot name a folder inside the voice folder,
-// or the file is missing, bigger than maxPictureFileBytes, declares a side
-// above maxPictureSide, or does not decode. A file refused once is not read
-// again until its size or modification time changes.
+// The bank's picture: the PNG file voiceFolder() / component ID /
+// pictureFileName(), decoded once per process and then served from JUCE's
+// image cache. An invalid image when the ID cannot name a folder inside the
+// voice folder, or the file is missing, bigger than maxPictureFileBytes, no
+// PNG, broken, or wider or taller than maxPictureSide. A file refused once
+// is not read again until its size or modification time changes.
 juce::Image loadVoicePicture(const component::Voice& voice);
 
 // The bank's name, unchanged.

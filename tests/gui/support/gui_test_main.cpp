@@ -3,7 +3,7 @@
 // manager's atoms: a bare X server without a window manager has not
 // interned WM_PROTOCOLS and friends, and JUCE, which installs its X error
 // handler only in applications, then dies with BadAtom when a window goes on
-// screen.
+// screen. (The shared server also runs with -noreset.)
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -28,24 +28,25 @@ void useSharedDisplay()
         setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
-// Returns the connection, which must stay open: an X server resets when its
-// last client leaves, and the atoms go with it.
-Display* internWindowManagerAtoms()
+void internWindowManagerAtoms()
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
-        return nullptr;
+        return;
+    // Every atom JUCE looks up only if it exists, and which a window manager
+    // would have interned.
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
-                           "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE",
-                           "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
-                           "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_TOOLTIP",
-                           "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_ICON",
-                           "_NET_ACTIVE_WINDOW", "_NET_SUPPORTED", "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS",
-                           "_MOTIF_WM_HINTS", "UTF8_STRING", "XdndAware", "CLIPBOARD", "TARGETS"};
+                           "_NET_WM_PING", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                           "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ALLOWED_ACTIONS",
+                           "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE",
+                           "_NET_WM_ACTION_RESIZE", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
+                           "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE"};
     for (const char* name : names)
         XInternAtom(display, name, False);
     XSync(display, False);
-    return display;
+    // Left open: an X server resets, forgetting its atoms, when its last
+    // client leaves, which could happen before JUCE connects.
 }
 
 } // namespace
@@ -57,13 +58,8 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     useSharedDisplay();
-    Display* atomsKeeper = internWindowManagerAtoms();
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-    if (atomsKeeper != nullptr)
-        XCloseDisplay(atomsKeeper);
+    internWindowManagerAtoms();
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
     return result;
 }

@@ -22,6 +22,42 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds)
     return true;
 }
 
+namespace {
+
+void sendMouse(juce::Component& window, juce::Point<int> position, bool buttonDown)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr) {
+        ADD_FAILURE() << "the component is not on the desktop";
+        return;
+    }
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, position.toFloat(),
+                           buttonDown ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)
+                                      : juce::ModifierKeys(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
+}
+
+} // namespace
+
+void click(juce::Component& window, juce::Point<int> position)
+{
+    sendMouse(window, position, false);
+    sendMouse(window, position, true);
+    sendMouse(window, position, false);
+    pumpMessages(10);
+}
+
+void drag(juce::Component& window, juce::Point<int> from, juce::Point<int> to)
+{
+    sendMouse(window, from, false);
+    sendMouse(window, from, true);
+    for (int step = 1; step <= 8; ++step)
+        sendMouse(window, from + (to - from) * step / 8, true);
+    sendMouse(window, to, false);
+    pumpMessages(10);
+}
+
 juce::Image snapshot(juce::Component& component, juce::Colour background)
 {
     juce::Image picture(juce::Image::ARGB, juce::jmax(1, component.getWidth()), juce::jmax(1, component.getHeight()),
@@ -108,9 +144,11 @@ int inkPixels(const juce::Image& picture, juce::Colour background, int channelTo
 
 std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName)
 {
-    const auto wide = [](const std::string& text) { return juce::String::fromUTF8(text.c_str()).toWideCharPointer(); };
+    const auto wide = [](const std::string& text) {
+        return std::wstring(juce::String::fromUTF8(text.c_str()).toWideCharPointer());
+    };
     return std::make_unique<component::Voice>(wide(componentId), wide(bankName), L"drp", L"2024-01-01", L"group",
-                                              wide(bankName), 0u, L"/opt/voices/" + std::wstring(wide(componentId)),
+                                              wide(bankName), 0u, L"/opt/voices/" + wide(componentId),
                                               VersionTriple{1, 1, 0});
 }
 

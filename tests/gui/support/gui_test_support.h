@@ -30,6 +30,13 @@ void pumpMessages(int milliseconds = 20);
 // returns whether it holds.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000);
 
+// Mouse events sent through the window of a component on the desktop (its
+// peer), so they are routed to whatever component lies under the point as
+// a real click would be. Positions are in the window's coordinates. Each
+// pumps the message loop briefly afterwards.
+void click(juce::Component& window, juce::Point<int> position);
+void drag(juce::Component& window, juce::Point<int> from, juce::Point<int> to);
+
 // The component and its children painted over `background`, at scale 1.
 juce::Image snapshot(juce::Component& component, juce::Colour background = juce::Colours::black);
 

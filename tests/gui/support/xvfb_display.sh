@@ -15,7 +15,7 @@ start)
   # -displayfd picks a display number nobody holds and reports it, so runs
   # in parallel never race for one. Every stream is redirected, so CTest does
   # not wait for the server.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$dir/display" </dev/null >/dev/null 2>"$dir/xvfb.log" &
   echo $! >"$dir/pid"
   tries=0
