@@ -1,0 +1,190 @@
+// The audio road with the demo voice: the pitch it sings, allocation-free
+// blocks, the crossfades, the meters and clip flags, the dry path, and each
+// instance's filters designed for its own rates.
+
+#include "processor_test_support.h"
+
+#include "plugin/processor/parameter_table.h"
+#include "test_support.h"
+
+#include <cmath>
+
+namespace {
+
+std::vector<float> tone(double rate, double hz, double seconds, float amplitude = 0.3f)
+{
+    std::vector<float> x(std::size_t(rate * seconds));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = amplitude * float(std::sin(2.0 * M_PI * hz * double(i) / rate));
+    return x;
+}
+
+// The fundamental frequency of a steady periodic stretch, found without the
+// plug-in's code: the first dip of the cumulative-mean-normalised difference
+// function below 0.15, refined by a parabola through its neighbours.
+double fundamentalHz(const std::vector<float>& x, std::size_t from, std::size_t count, double rate)
+{
+    const std::size_t maxLag = std::size_t(rate / 50.0);
+    std::vector<double> d(maxLag + 2, 0.0);
+    for (std::size_t lag = 1; lag <= maxLag + 1; ++lag)
+        for (std::size_t i = from; i < from + count; ++i) {
+            const double diff = double(x[i]) - double(x[i + lag]);
+            d[lag] += diff * diff;
+        }
+    double running = 0.0;
+    std::vector<double> normalised(d.size(), 1.0);
+    for (std::size_t lag = 1; lag < d.size(); ++lag) {
+        running += d[lag];
+        normalised[lag] = d[lag] * double(lag) / running;
+    }
+    for (std::size_t lag = std::size_t(rate / 1000.0); lag <= maxLag; ++lag) {
+        if (normalised[lag] < 0.15) {
+            while (lag < maxLag && normalised[lag + 1] < normalised[lag])
+                ++lag;
+            const double a = normalised[lag - 1], b = normalised[lag], c = normalised[lag + 1];
+            const double shift = 0.5 * (a - c) / (a - 2.0 * b + c);
+            return rate / (double(lag) + shift);
+        }
+    }
+    return 0.0;
+}
+
+class AudioRoad : public ProcessorTest {
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        installDemo();
+    }
+};
+
+// The demo's estimate is 220 Hz whatever it hears; the pitch control moves
+// it by semitones, and the host rate must not.
+TEST_F(AudioRoad, DemoVoiceSingsTheShiftedPitch)
+{
+    for (const double rate : {44100.0, 48000.0}) {
+        for (const float semitones : {0.0f, 7.0f, -5.0f, 12.0f}) {
+            auto processor = std::make_unique<KestraneAudioProcessor>();
+            ASSERT_TRUE(KestraneAudioProcessorTestAccess::voiceLoaded(*processor));
+            prepare(*processor, rate, 512);
+            setParameter(*processor, parameterId::pitchShift, semitones);
+            const std::vector<float> out = render(*processor, tone(rate, 180.0, 1.0), 512)[0];
+            const double expected = 220.0 * std::exp2(double(semitones) / 12.0);
+            const double measured = fundamentalHz(out, std::size_t(0.6 * rate), std::size_t(0.2 * rate), rate);
+            EXPECT_NEAR(measured / expected, 1.0, 0.002) << rate << " Hz host, shift " << semitones;
+        }
+    }
+}
+
+// After prepareToPlay nothing in either block operation allocates, with
+// every control moving and blocks of every size up to the announced one.
+TEST_F(AudioRoad, BlocksAllocateNothing)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    prepare(*processor, 44100.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    const std::vector<float> input = tone(44100.0, 200.0, 0.02);
+    kestrane::test::AllocationCounter counter;
+    for (int i = 0; i < 400; ++i) {
+        const int n = 1 + (i * 37) % 512;
+        buffer.setSize(2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input.data(), std::min<int>(n, int(input.size())));
+        processor->parameters.getParameter(parameterId::inputGain)->setValue(float(i % 7) / 7.0f);
+        processor->parameters.getParameter(parameterId::dryWet)->setValue(float(i % 5) / 5.0f);
+        if (i % 50 < 10)
+            processor->processBlockBypassed(buffer, midi);
+        else
+            processor->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+// The fade-in of a fresh instance lasts fadeLength samples; a bypass in its
+// middle turns it back from where it stood.
+TEST_F(AudioRoad, CrossfadesRunAndReverseFromTheirPosition)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    prepare(*processor, 48000.0, 100);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::fadeLength(*processor), 279);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::fadePosition(*processor), 1.0f);
+    juce::AudioBuffer<float> buffer(2, 100);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    processor->processBlock(buffer, midi);
+    EXPECT_NEAR(KestraneAudioProcessorTestAccess::fadePosition(*processor), 179.0f / 279.0f, 1e-6f);
+    processor->processBlockBypassed(buffer, midi);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::fadePosition(*processor), 1.0f);
+    for (int i = 0; i < 3; ++i)
+        processor->processBlock(buffer, midi);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::fadePosition(*processor), 0.0f);
+    processor->processBlockBypassed(buffer, midi);
+    EXPECT_NEAR(KestraneAudioProcessorTestAccess::fadePosition(*processor), 100.0f / 279.0f, 1e-6f);
+}
+
+// With "dryWet" at 0 a faded-in block is the input after the input gain,
+// one latency late, times the output gain; the meters read the gained input
+// (one latency late) and the output, and set the clip flags above 0 dB.
+TEST_F(AudioRoad, DryPathGainsMetersAndClipFlags)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    prepare(*processor, 44100.0, 256);
+    setParameter(*processor, parameterId::dryWet, 0.0f);
+    setParameter(*processor, parameterId::inputGain, 6.0f);
+    setParameter(*processor, parameterId::outputGain, -12.0f);
+    const int latency = processor->getLatencySamples();
+    std::vector<float> input = tone(44100.0, 300.0, 0.5, 0.6f);
+    const std::vector<std::vector<float>> out = render(*processor, input, 256);
+    const float in = juce::Decibels::decibelsToGain(6.0f), outGain = juce::Decibels::decibelsToGain(-12.0f);
+    // The mixer glides to a new proportion over 50 ms.
+    for (std::size_t i = 4096; i < input.size(); i += 97)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_NEAR(out[std::size_t(ch)][i], input[i - std::size_t(latency)] * in * outGain, 1e-5f) << i;
+    EXPECT_NEAR(processor->inputLevelDb.load(), 20.0f * std::log10(0.6f * in), 0.05f);
+    EXPECT_TRUE(processor->inputClipped.load());
+    EXPECT_NEAR(processor->outputLevelDb.load(), 20.0f * std::log10(0.6f * in * outGain), 0.05f);
+    EXPECT_FALSE(processor->outputClipped.load());
+
+    prepare(*processor, 44100.0, 256);
+    EXPECT_FALSE(processor->inputClipped.load());
+    render(*processor, std::vector<float>(size_t(44100), 0.0f), 256);
+    EXPECT_EQ(processor->inputLevelDb.load(), -100.0f);
+    EXPECT_EQ(processor->outputLevelDb.load(), -100.0f);
+}
+
+// A block larger than announced (and beyond the converter's 8192) is
+// converted in pieces: the output equals the same audio in announced blocks.
+TEST_F(AudioRoad, OversizedBlocksMatchAnnouncedOnes)
+{
+    const std::vector<float> input = tone(44100.0, 200.0, 0.8);
+    auto reference = std::make_unique<KestraneAudioProcessor>();
+    prepare(*reference, 44100.0, 512);
+    const std::vector<float> expected = render(*reference, input, 512)[0];
+    auto oversized = std::make_unique<KestraneAudioProcessor>();
+    prepare(*oversized, 44100.0, 512);
+    const std::vector<float> out = render(*oversized, input, [](int i) { return i % 2 == 0 ? 512 : 20000; })[0];
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], expected[i], 1e-6f) << i;
+}
+
+// Each instance designs its filters for its own host rate: a 22.05 kHz
+// instance prepared first changes nothing in a 48 kHz one.
+TEST_F(AudioRoad, AnotherInstanceRateLeavesTheFiltersAlone)
+{
+    const std::vector<float> input = tone(48000.0, 200.0, 0.5);
+    auto alone = std::make_unique<KestraneAudioProcessor>();
+    prepare(*alone, 48000.0, 480);
+    const std::vector<float> expected = render(*alone, input, 480)[0];
+    const std::uint32_t taps = KestraneAudioProcessorTestAccess::inputResampler(*alone).tapCount();
+    alone.reset();
+
+    auto low = std::make_unique<KestraneAudioProcessor>();
+    prepare(*low, 22050.0, 480);
+    auto high = std::make_unique<KestraneAudioProcessor>();
+    prepare(*high, 48000.0, 480);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::inputResampler(*high).tapCount(), taps);
+    EXPECT_EQ(render(*high, input, 480)[0], expected);
+}
+
+} // namespace

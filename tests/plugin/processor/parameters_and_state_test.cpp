@@ -1,0 +1,237 @@
+// The processor as a host describes it: parameters and their texts,
+// layouts, the small virtual operations, and the saved state, including
+// state chunks no writer made.
+
+#include "processor_test_support.h"
+
+#include "plugin/processor/parameter_table.h"
+#include "plugin/processor/state_stream_check.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+struct ParameterRow {
+    const char* id;
+    const char* name;
+    float low, high, step, defaultValue;
+    const char* label;
+};
+
+TEST(ProcessorParameters, TableRangesTextsAndLayouts)
+{
+    ::setenv("KESTRANE_LIBRARY_FOLDER", "/nonexistent-kestrane-library", 1);
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    const ParameterRow rows[] = {
+        {"pitchShift", "Pitch Shift", -24.0f, 24.0f, 0.1f, 0.0f, ""},
+        {"expression", "Expression", 0.0f, 100.0f, 1.0f, 50.0f, ""},
+        {"inputGain", "Input Gain", -12.0f, 12.0f, 0.1f, 0.0f, "dB"},
+        {"outputGain", "Output Gain", -12.0f, 12.0f, 0.1f, 0.0f, "dB"},
+        {"dryWet", "Dry/Wet", 0.0f, 100.0f, 1.0f, 100.0f, "%"},
+        {"dirty", "", -1.0f, 1.0f, 2.0f, 1.0f, ""},
+    };
+    const auto& all = processor->getParameters();
+    ASSERT_EQ(all.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const ParameterRow& row = rows[i];
+        auto* p = dynamic_cast<juce::AudioParameterFloat*>(all[i]);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->getParameterID(), row.id);
+        EXPECT_EQ(p->getVersionHint(), 1);
+        EXPECT_EQ(p->getName(100), row.name);
+        EXPECT_EQ(p->range.start, row.low);
+        EXPECT_EQ(p->range.end, row.high);
+        EXPECT_EQ(p->range.interval, row.step);
+        EXPECT_EQ(p->range.skew, 1.0f);
+        EXPECT_EQ(p->get(), row.defaultValue) << row.id;
+        EXPECT_EQ(p->getLabel(), row.label);
+    }
+    struct TextCase {
+        const char* id;
+        float value;
+        const char* text;
+    };
+    const TextCase texts[] = {
+        {"pitchShift", 0.0f, "0.0"},   {"pitchShift", -24.0f, "-24.0"}, {"inputGain", 12.0f, "12.0"},
+        {"outputGain", -3.5f, "-3.5"}, {"expression", 50.0f, "50"},     {"dryWet", 100.0f, "100"},
+    };
+    for (const TextCase& t : texts) {
+        juce::RangedAudioParameter* p = processor->parameters.getParameter(t.id);
+        EXPECT_EQ(p->getText(p->convertTo0to1(t.value), 100), t.text) << t.id << " " << t.value;
+    }
+    // Half away from zero, where JUCE's roundToInt would go to even.
+    EXPECT_EQ(valueToTextInteger(99.5f, 0), "100");
+    EXPECT_EQ(valueToTextInteger(2.5f, 0), "3");
+    EXPECT_EQ(valueToTextInteger(-2.5f, 0), "-3");
+    EXPECT_EQ(valueToTextOneDecimal(0.25f, 0), "0.3");
+    EXPECT_EQ(valueToTextOneDecimal(-0.25f, 0), "-0.3");
+    EXPECT_EQ(valueToTextInteger(std::nanf(""), 0), "0");
+
+    EXPECT_EQ(processor->getName(), "KESTRANE");
+    EXPECT_EQ(processor->getNumPrograms(), 1);
+    EXPECT_EQ(processor->getCurrentProgram(), 0);
+    EXPECT_EQ(processor->getProgramName(0), "");
+    EXPECT_FALSE(processor->acceptsMidi() || processor->producesMidi() || processor->isMidiEffect());
+    EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE(processor->hasEditor());
+    EXPECT_EQ(processor->getLatencySamples(), 0);
+
+    using Set = juce::AudioChannelSet;
+    struct LayoutCase {
+        Set in, out;
+        bool accepted;
+    };
+    const LayoutCase layouts[] = {
+        {Set::mono(), Set::mono(), true},         {Set::stereo(), Set::stereo(), true},
+        {Set::mono(), Set::stereo(), false},      {Set::stereo(), Set::mono(), false},
+        {Set::disabled(), Set::stereo(), false},  {Set::create5point1(), Set::create5point1(), false},
+    };
+    for (const LayoutCase& c : layouts) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.accepted) << c.in.getDescription() << " -> "
+                                                                           << c.out.getDescription();
+    }
+    processor.reset();
+    juce::DeletedAtShutdown::deleteAll();
+}
+
+void restore(KestraneAudioProcessor& processor, const void* data, std::size_t size)
+{
+    processor.setStateInformation(data, int(size));
+}
+
+void restore(KestraneAudioProcessor& processor, const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    tree.writeToStream(out);
+    restore(processor, out.getData(), out.getDataSize());
+}
+
+class ProcessorState : public ProcessorTest {
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        const std::vector<char> voice = withTrailer(voiceModelBytes(kestrane::writer::voiceModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+        const std::vector<char> analysis =
+            withTrailer(analysisModelBytes(kestrane::writer::analysisModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+        installBank("ALPHA", voice, analysis, 0, "A bank");
+        installBank("BETA", voice, analysis, 0, "B bank");
+    }
+};
+
+// A value changed just before saving is in the saved state, with the
+// chosen bank; restoring it elsewhere brings both back.
+TEST_F(ProcessorState, RoundTripKeepsValuesAndVoice)
+{
+    auto first = std::make_unique<KestraneAudioProcessor>();
+    ASSERT_TRUE(first->getEditorController().lock()->selectVoice("BETA"));
+    setParameter(*first, parameterId::inputGain, 6.0f);
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    const juce::ValueTree tree = juce::ValueTree::readFromData(state.getData(), state.getSize());
+    EXPECT_EQ(tree.getType().toString(), "Parameters");
+    EXPECT_EQ(tree.getProperty("componentId").toString(), "BETA");
+    EXPECT_EQ(double(tree.getChildWithProperty("id", "inputGain").getProperty("value")), 6.0);
+
+    auto second = std::make_unique<KestraneAudioProcessor>();
+    EXPECT_EQ(second->getEditorController().lock()->getCurrentVoice()->getComponentId(), std::wstring(L"ALPHA"));
+    second->setStateInformation(state.getData(), int(state.getSize()));
+    EXPECT_EQ(rawParameter(*second, parameterId::inputGain), 6.0f);
+    EXPECT_EQ(second->getEditorController().lock()->getCurrentVoice()->getComponentId(), std::wstring(L"BETA"));
+    EXPECT_EQ(rawParameter(*second, parameterId::dirty), 1.0f);
+}
+
+// Restores of the saved voice: the ID in either case, an unknown or empty
+// ID (default bank, "dirty" flips), no ID (voice stays), another tree type.
+TEST_F(ProcessorState, RestoredIdsSelectTheirVoice)
+{
+    struct Case {
+        const char* name;
+        juce::var id; // void: no property
+        const char* type;
+        const wchar_t* voice;
+        float dirty;
+    };
+    const Case cases[] = {
+        {"upper case", "BETA", "Parameters", L"BETA", 1.0f},
+        {"lower case", "beta", "Parameters", L"BETA", 1.0f},
+        {"unknown", "GAMMA", "Parameters", L"ALPHA", -1.0f},
+        {"empty", "", "Parameters", L"ALPHA", -1.0f},
+        {"absent", juce::var(), "Parameters", L"BETA", 1.0f},
+        {"number", 7, "Parameters", L"BETA", 1.0f},
+        {"other type", "beta", "Whatever", L"BETA", 1.0f},
+    };
+    for (const Case& c : cases) {
+        auto processor = std::make_unique<KestraneAudioProcessor>();
+        auto controller = processor->getEditorController().lock();
+        ASSERT_TRUE(controller->selectVoice("BETA"));
+        juce::ValueTree tree{juce::Identifier(c.type)};
+        if (!c.id.isVoid())
+            tree.setProperty("componentId", c.id, nullptr);
+        restore(*processor, tree);
+        EXPECT_EQ(controller->getCurrentVoice()->getComponentId(), std::wstring(c.voice)) << c.name;
+        EXPECT_EQ(rawParameter(*processor, parameterId::dirty), c.dirty) << c.name;
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        const juce::ValueTree again = juce::ValueTree::readFromData(saved.getData(), saved.getSize());
+        EXPECT_EQ(again.getType().toString(), c.type) << c.name;
+    }
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    processor->nudgeDirtyParameter();
+    EXPECT_EQ(rawParameter(*processor, parameterId::dirty), -1.0f);
+    processor->nudgeDirtyParameter();
+    EXPECT_EQ(rawParameter(*processor, parameterId::dirty), 1.0f);
+}
+
+// Chunks no writer made change nothing, or restore only what is sound:
+// none hangs, crashes or exhausts memory, and the plug-in keeps running.
+TEST_F(ProcessorState, HostileChunksAreRefusedOrMended)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    setParameter(*processor, parameterId::pitchShift, 3.0f);
+    juce::MemoryBlock good;
+    processor->getStateInformation(good);
+
+    std::vector<std::pair<const char*, std::string>> chunks;
+    chunks.push_back({"empty", std::string()});
+    // A type, then 2e9 properties declared in 7 bytes.
+    chunks.push_back({"huge property count", std::string("P\0\x04\x00\x94\x35\x77", 7)});
+    // A type, no properties, then 1.3e9 children declared.
+    chunks.push_back({"huge child count", std::string("P\0\0\x04\x00\x52\x7d\x4d", 8) + std::string(4, '\0')});
+    std::string nested;
+    for (int i = 0; i < 10000; ++i)
+        nested += std::string("P\0\0\x01\x01", 5);
+    chunks.push_back({"deeply nested", nested});
+    // A binary value declaring 2 GB.
+    chunks.push_back({"huge value", std::string("P\0\x01\x01" "a\0\x04\xff\xff\xff\x7f\x08", 11)});
+    // A cut stream still reads as a smaller valid tree, which restores.
+    for (std::size_t cut = 0; cut < good.getSize(); cut += 7)
+        processor->setStateInformation(good.getData(), int(cut));
+    setParameter(*processor, parameterId::pitchShift, 3.0f);
+    for (const auto& [name, bytes] : chunks) {
+        const auto start = std::chrono::steady_clock::now();
+        processor->setStateInformation(bytes.data(), int(bytes.size()));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
+        EXPECT_EQ(rawParameter(*processor, parameterId::pitchShift), 3.0f) << name;
+    }
+    EXPECT_FALSE(isReadableStateStream(nested.data(), nested.size()));
+    EXPECT_TRUE(isReadableStateStream(good.getData(), good.getSize()));
+
+    // Non-finite and out-of-float values restore as the defaults.
+    juce::ValueTree tree = juce::ValueTree::readFromData(good.getData(), good.getSize());
+    tree.getChildWithProperty("id", "pitchShift").setProperty("value", std::nan(""), nullptr);
+    tree.getChildWithProperty("id", "inputGain").setProperty("value", 1.0e300, nullptr);
+    tree.getChildWithProperty("id", "outputGain").setProperty("value", "inf", nullptr);
+    tree.getChildWithProperty("id", "dryWet").setProperty("value", 40.0, nullptr);
+    restore(*processor, tree);
+    EXPECT_EQ(rawParameter(*processor, parameterId::pitchShift), 0.0f);
+    EXPECT_EQ(rawParameter(*processor, parameterId::inputGain), 0.0f);
+    EXPECT_EQ(rawParameter(*processor, parameterId::outputGain), 0.0f);
+    EXPECT_EQ(rawParameter(*processor, parameterId::dryWet), 40.0f);
+}
+
+} // namespace
