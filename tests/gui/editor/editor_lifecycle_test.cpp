@@ -20,7 +20,7 @@ TEST_F(EditorTest, FiftyOpenCloseCyclesWithAlertsAndInformationWindow)
 
     std::vector<juce::Component::SafePointer<juce::Component>> overlays;
     for (int cycle = 0; cycle < 50; ++cycle) {
-        auto& e = openEditor();
+        auto& e = openEditor(true);
         if (cycle % 5 == 0) {
             // On screen, as a host shows it, with the focus in the voice table.
             e.addToDesktop(0);

@@ -110,10 +110,14 @@ void EditorTest::TearDown()
     std::filesystem::remove_all(library, ignored);
 }
 
-KestraneAudioProcessorEditor& EditorTest::openEditor()
+KestraneAudioProcessorEditor& EditorTest::openEditor(bool keepTimers)
 {
     closeEditor();
     editor = std::make_unique<KestraneAudioProcessorEditor>(*processor, controller);
+    if (!keepTimers) {
+        editor->stopTimer(KestraneAudioProcessorEditor::meterTimer);
+        editor->stopTimer(KestraneAudioProcessorEditor::notificationTimer);
+    }
     return *editor;
 }
 

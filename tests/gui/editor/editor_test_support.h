@@ -94,7 +94,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    KestraneAudioProcessorEditor& openEditor();
+    // Opens a new window. Its timers are stopped unless keepTimers: the
+    // tests tick them by hand, so that no tick lands in a call log.
+    KestraneAudioProcessorEditor& openEditor(bool keepTimers = false);
     void closeEditor();
     // Runs the notification timer's handler once.
     void tickNotifications() { editor->timerCallback(KestraneAudioProcessorEditor::notificationTimer); }

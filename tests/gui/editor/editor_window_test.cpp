@@ -211,9 +211,16 @@ TEST_F(EditorTest, ClipLightsLightOnAFlagAndGoDarkOnAClick)
     EXPECT_TRUE(processor->inputClipped.load());
 }
 
-TEST_F(EditorTest, ClosingTakesTheWindowOutOfTheLiveSet)
+TEST_F(EditorTest, TimersRunFromOpeningAndClosingLeavesTheLiveSet)
 {
-    auto& e = openEditor();
+    auto& e = openEditor(true);
+    for (const int timer : {KestraneAudioProcessorEditor::meterTimer, KestraneAudioProcessorEditor::notificationTimer}) {
+        EXPECT_TRUE(e.isTimerRunning(timer));
+        EXPECT_EQ(e.getTimerInterval(timer), 33);
+    }
+    // The first tick handles what the controller queued before the window.
+    controller->queued = {VoiceLoadFailed};
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !e.getAlertQueue().empty(); }, 1000));
     auto* address = &e;
     EXPECT_TRUE(gui::isLiveEditor(address));
     closeEditor();
