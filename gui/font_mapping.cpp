@@ -25,10 +25,11 @@ JUCE_IMPLEMENT_SINGLETON(FontMappingLookAndFeel)
 
 FontMappingLookAndFeel::FontMappingLookAndFeel() = default;
 
+// JUCE's desktop holds its default look-and-feel through a weak reference,
+// so deleting this one at shutdown needs no hand-over (and must not touch
+// the desktop, which may be gone already).
 FontMappingLookAndFeel::~FontMappingLookAndFeel()
 {
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == this)
-        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     clearSingletonInstance();
 }
 

@@ -204,3 +204,49 @@ TEST(LookAndFeels, DismissCrossFitsTheTitleBar)
 }
 
 } // namespace
+
+namespace {
+
+// Pixels close to the colour (each channel within 40).
+int pixelsNear(const juce::Image& picture, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x) {
+            const auto p = picture.getPixelAt(x, y);
+            if (std::abs(p.getRed() - colour.getRed()) <= 40 && std::abs(p.getGreen() - colour.getGreen()) <= 40
+                && std::abs(p.getBlue() - colour.getBlue()) <= 40)
+                ++count;
+        }
+    return count;
+}
+
+TEST(LookAndFeels, ButtonsDrawTheirTextInBothLanguages)
+{
+    gui::CustomLookAndFeelForSingerButton singerLook;
+    gui::CustomLookAndFeelForInfoAndHelpButton infoLook;
+    juce::TextButton singer, help("?");
+    singer.setLookAndFeel(&singerLook);
+    help.setLookAndFeel(&infoLook);
+    singer.setSize(300, 40);
+    help.setSize(24, 24);
+    const juce::Colour backdrop(0xff404040);
+
+    for (const auto language : {gui::Language::English, gui::Language::Japanese}) {
+        gui::installLanguage(language);
+        singer.setButtonText(language == gui::Language::Japanese ? juce::String::fromUTF8("ボイスバンク 2")
+                                                                 : juce::String("Voice Bank 2"));
+        const auto name = guitest::snapshot(singer, backdrop);
+        EXPECT_GT(pixelsNear(name, juce::Colour(0xff292930)), 300 * 40 / 2) << "the button's own fill";
+        EXPECT_GT(pixelsNear(name, juce::Colour(0xff788ac6)), 60) << "the name in the text colour";
+        EXPECT_EQ(name.getPixelAt(299, 39), backdrop) << "the fill leaves the last row and column";
+
+        const auto mark = guitest::snapshot(help, backdrop);
+        EXPECT_EQ(mark.getPixelAt(12, 5), backdrop) << "the circle is clear inside";
+        EXPECT_GT(pixelsNear(mark, juce::Colour(0xffaaaaaa)), 60) << "ring and question mark";
+    }
+    singer.setLookAndFeel(nullptr);
+    help.setLookAndFeel(nullptr);
+}
+
+} // namespace
