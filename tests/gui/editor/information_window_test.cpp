@@ -186,3 +186,20 @@ TEST_F(InformationWindowTest, ReopeningBuildsAFreshWindowAndClosingTheEditorEnds
 
 } // namespace
 } // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+TEST_F(InformationWindowTest, LooksAsItsGolden)
+{
+    controller->addVoice(L"ID10", L"b10", {1, 0, 0});
+    controller->addVoice(L"ID2", L"B2", {1, 1, 2});
+    controller->pluginStatus = {true, {1, 3, 0}};
+    controller->voiceStatus = {{"ID10", {false, {1, 0, 0}}}, {"ID2", {true, {1, 2, 0}}}};
+    openEditor();
+    open();
+    EXPECT_TRUE(guitest::matchesGolden(guitest::snapshot(*editor), "information_window_english"));
+}
+
+} // namespace
+} // namespace kestrane::test
