@@ -115,11 +115,7 @@ protected:
     void SetUp() override
     {
         ProcessorTest::SetUp();
-        const std::vector<char> voice = withTrailer(voiceModelBytes(kestrane::writer::voiceModelPreset(kestrane::writer::ModelSize::tiny, 1)));
-        const std::vector<char> analysis =
-            withTrailer(analysisModelBytes(kestrane::writer::analysisModelPreset(kestrane::writer::ModelSize::tiny, 1)));
-        installBank("ALPHA", voice, analysis, 0, "A bank");
-        installBank("BETA", voice, analysis, 0, "B bank");
+        installTwoBanks();
     }
 };
 

@@ -106,6 +106,15 @@ void ProcessorTest::installBank(const std::string& id, const std::vector<char>& 
     writePreferenceEntries(entries);
 }
 
+void ProcessorTest::installTwoBanks()
+{
+    const std::vector<char> voice = withTrailer(voiceModelBytes(kestrane::writer::voiceModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+    const std::vector<char> analysis =
+        withTrailer(analysisModelBytes(kestrane::writer::analysisModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+    installBank("ALPHA", voice, analysis, 0, "A bank");
+    installBank("BETA", voice, analysis, 0, "B bank");
+}
+
 void ProcessorTest::installDemo()
 {
     const std::string command = std::string(KESTRANE_MODEL_TOOL) + " install-demo --library '" + library.string() + "' > /dev/null";

@@ -60,6 +60,9 @@ protected:
     // model hold the given bytes (trailers included).
     void installBank(const std::string& id, const std::vector<char>& voiceFile, const std::vector<char>& analysisFile,
                      std::uint32_t npIdx = 0, const std::string& bankName = "Bank");
+    // "ALPHA" ("A bank") and "BETA" ("B bank"), both on the writer's tiny
+    // models; ALPHA is the default choice.
+    void installTwoBanks();
     // The demo bank, through kestrane-model install-demo.
     void installDemo();
     // The folder that holds the bank's voice file.

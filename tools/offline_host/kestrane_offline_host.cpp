@@ -1,0 +1,259 @@
+// kestrane-host: the project's own offline plug-in host. Loads a built VST3
+// or LV2 plug-in, sets parameters by name, runs a WAV file through it in
+// host-sized blocks at the file's rate, writes the result, and saves or
+// restores the plug-in's state.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const usage =
+    "usage: kestrane-host --plugin PLUGIN --in IN.wav --out OUT.wav [options]\n\n"
+    "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI.\n"
+    "  --block N           samples per processing call (512); the last block of the\n"
+    "                      file may be shorter\n"
+    "  --set NAME=VALUE    sets a parameter, found by name (or LV2 ID), to VALUE as its\n"
+    "                      text would read (repeatable; applied after --load-state)\n"
+    "  --load-state FILE   restores the plug-in's state from FILE before processing\n"
+    "  --save-state FILE   writes the plug-in's state to FILE after processing\n"
+    "  --list-parameters   prints every parameter's ID, name and current text\n"
+    "The output has the input's rate, channel count and length, as 32-bit float\n"
+    "WAV. Printed: the latency the plug-in reports after processing as\n"
+    "\"latency: N\" and the output's largest magnitude as \"peak: X\".\n";
+
+struct Options {
+    juce::String plugin;
+    juce::File input;
+    juce::File output;
+    int block = 512;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+    std::optional<juce::File> loadState;
+    std::optional<juce::File> saveState;
+    bool listParameters = false;
+};
+
+Options parseOptions(const juce::StringArray& args)
+{
+    Options o;
+    for (int i = 0; i < args.size(); ++i) {
+        const juce::String& a = args[i];
+        const auto value = [&]() {
+            if (i + 1 >= args.size())
+                throw std::runtime_error((a + " needs a value").toStdString());
+            return args[++i];
+        };
+        if (a == "--plugin")
+            o.plugin = value();
+        else if (a == "--in")
+            o.input = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (a == "--out")
+            o.output = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (a == "--block")
+            o.block = value().getIntValue();
+        else if (a == "--set") {
+            const juce::String pair = value();
+            if (!pair.containsChar('='))
+                throw std::runtime_error("--set needs NAME=VALUE");
+            o.settings.emplace_back(pair.upToFirstOccurrenceOf("=", false, false),
+                                    pair.fromFirstOccurrenceOf("=", false, false));
+        } else if (a == "--load-state")
+            o.loadState = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (a == "--save-state")
+            o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+        else if (a == "--list-parameters")
+            o.listParameters = true;
+        else
+            throw std::runtime_error(("unknown argument " + a).toStdString());
+    }
+    if (o.plugin.isEmpty() || ((o.input == juce::File() || o.output == juce::File()) && !o.listParameters))
+        throw std::runtime_error("--plugin, --in and --out are needed");
+    if (o.block < 1 || o.block > 65536)
+        throw std::runtime_error("--block is 1 to 65536");
+    return o;
+}
+
+// The URI of the first plug-in an LV2 bundle's manifest describes.
+juce::String lv2UriOfBundle(const juce::File& bundle)
+{
+    const juce::StringArray lines = juce::StringArray::fromLines(bundle.getChildFile("manifest.ttl").loadFileAsString());
+    juce::String subject;
+    for (const juce::String& line : lines) {
+        const juce::String trimmed = line.trim();
+        if (trimmed.startsWith("<") && trimmed.endsWith(">"))
+            subject = trimmed.substring(1, trimmed.length() - 1);
+        else if (trimmed.startsWith("a lv2:Plugin") && subject.isNotEmpty())
+            return subject;
+    }
+    return {};
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
+                                                      double rate, int block)
+{
+    juce::String identifier = plugin;
+    juce::String formatName = "VST3";
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(plugin);
+    if (file.hasFileExtension(".lv2") || !file.exists())
+        formatName = "LV2";
+    for (int i = 0; i < formats.getNumFormats(); ++i) {
+        juce::AudioPluginFormat* format = formats.getFormat(i);
+        if (format->getName() != formatName)
+            continue;
+        if (formatName == "LV2" && file.isDirectory()) {
+            // Make the bundle known, then name the plug-in by its URI.
+            format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false, false);
+            identifier = lv2UriOfBundle(file);
+        } else if (formatName == "VST3") {
+            identifier = file.getFullPathName();
+        }
+        juce::OwnedArray<juce::PluginDescription> types;
+        format->findAllTypesForFile(types, identifier);
+        if (types.isEmpty())
+            throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
+        juce::String error;
+        std::unique_ptr<juce::AudioPluginInstance> instance = formats.createPluginInstance(*types[0], rate, block, error);
+        if (instance == nullptr)
+            throw std::runtime_error(("cannot load " + plugin + ": " + error).toStdString());
+        return instance;
+    }
+    throw std::runtime_error(("this host has no " + formatName + " support").toStdString());
+}
+
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& key)
+{
+    for (juce::AudioProcessorParameter* p : instance.getParameters()) {
+        if (p->getName(1024) == key)
+            return p;
+        // LV2 IDs carry the plug-in's URI in front of the plug-in's own ID.
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+            if (withId->getParameterID() == key || withId->getParameterID().endsWith(":" + key))
+                return p;
+    }
+    return nullptr;
+}
+
+int run(const Options& o)
+{
+    juce::AudioFormatManager audioFormats;
+    audioFormats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double rate = 48000.0;
+    int channels = 2;
+    if (!o.listParameters || o.input.existsAsFile()) {
+        reader.reset(audioFormats.createReaderFor(o.input));
+        if (reader == nullptr)
+            throw std::runtime_error(("cannot read " + o.input.getFullPathName()).toStdString());
+        rate = reader->sampleRate;
+        channels = int(reader->numChannels);
+        if (channels < 1 || channels > 2)
+            throw std::runtime_error("the input must be mono or stereo");
+    }
+
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
+    std::unique_ptr<juce::AudioPluginInstance> plugin = loadPlugin(formats, o.plugin, rate, o.block);
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add(set);
+    layout.outputBuses.add(set);
+    // A plug-in with fixed ports (LV2) keeps its own layout: a mono file then
+    // feeds every input channel and is written from the first output.
+    if (!plugin->setBusesLayout(layout) && plugin->getTotalNumInputChannels() < channels)
+        throw std::runtime_error("the plug-in refuses the input's channel layout");
+
+    if (o.loadState) {
+        juce::MemoryBlock state;
+        if (!o.loadState->loadFileAsData(state))
+            throw std::runtime_error(("cannot read " + o.loadState->getFullPathName()).toStdString());
+        plugin->setStateInformation(state.getData(), int(state.getSize()));
+    }
+    for (const auto& [key, text] : o.settings) {
+        juce::AudioProcessorParameter* p = findParameter(*plugin, key);
+        if (p == nullptr)
+            throw std::runtime_error(("no parameter " + key).toStdString());
+        p->setValueNotifyingHost(p->getValueForText(text));
+    }
+    if (o.listParameters) {
+        for (juce::AudioProcessorParameter* p : plugin->getParameters()) {
+            const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
+            std::cout << (withId != nullptr ? withId->getParameterID() : juce::String()) << "\t" << p->getName(1024) << "\t"
+                      << p->getCurrentValueAsText() << "\n";
+        }
+        if (reader == nullptr)
+            return 0;
+    }
+
+    plugin->setRateAndBufferSizeDetails(rate, o.block);
+    plugin->prepareToPlay(rate, o.block);
+
+    o.output.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream = o.output.createOutputStream();
+    if (stream == nullptr)
+        throw std::runtime_error(("cannot write " + o.output.getFullPathName()).toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), rate, unsigned(channels), 32, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error("cannot make a WAV writer");
+    stream.release(); // the writer owns it now
+
+    const int bufferChannels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(std::max(bufferChannels, channels), o.block);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (juce::int64 at = 0; at < reader->lengthInSamples; at += o.block) {
+        const int n = int(std::min<juce::int64>(o.block, reader->lengthInSamples - at));
+        buffer.setSize(buffer.getNumChannels(), n, false, false, true);
+        buffer.clear();
+        reader->read(&buffer, 0, n, at, true, channels > 1);
+        for (int ch = channels; ch < plugin->getTotalNumInputChannels(); ++ch)
+            buffer.copyFrom(ch, 0, buffer, 0, 0, n);
+        plugin->processBlock(buffer, midi);
+        writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        for (int ch = 0; ch < channels; ++ch)
+            peak = std::max(peak, buffer.getMagnitude(ch, 0, n));
+    }
+    writer.reset();
+    // Hosted plug-ins report a latency change through the message thread (VST3)
+    // or an output port that the first block sets (LV2).
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    std::cout << "latency: " << plugin->getLatencySamples() << "\npeak: " << peak << std::endl;
+    plugin->releaseResources();
+
+    if (o.saveState) {
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        if (!o.saveState->replaceWithData(state.getData(), state.getSize()))
+            throw std::runtime_error(("cannot write " + o.saveState->getFullPathName()).toStdString());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add(juce::String::fromUTF8(argv[i]));
+    if (args.contains("--help") || args.isEmpty()) {
+        std::cout << usage;
+        return args.isEmpty() ? 2 : 0;
+    }
+    try {
+        return run(parseOptions(args));
+    } catch (const std::exception& e) {
+        std::cerr << "kestrane-host: " << e.what() << "\n";
+        return 1;
+    }
+}
