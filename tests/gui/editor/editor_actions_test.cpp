@@ -56,6 +56,22 @@ TEST_F(EditorTest, UnsupportedBankAndUnknownCodes)
     EXPECT_EQ(e.getAlertQueue()[0].id, 4);
 }
 
+TEST_F(EditorTest, AlertsKeepTheTextsOfTheirLanguage)
+{
+    auto& english = openEditor();
+    controller->queued = {VoiceUnsupported};
+    tickNotifications();
+    // A second window in Japanese installs its texts for the whole process.
+    ::setenv("LANGUAGE", "ja_JP.UTF-8", 1);
+    auto japaneseController = std::make_shared<RecordingController>();
+    KestraneAudioProcessorEditor japanese(*processor, japaneseController);
+    EXPECT_EQ(TRANS("CommonClose"), juce::String::fromUTF8("\xe9\x96\x89\xe3\x81\x98\xe3\x82\x8b"));
+
+    auto& alert = alertOf(english.getAlertQueue()[0]);
+    EXPECT_EQ(alert.getName(), "Error");
+    EXPECT_EQ(alertButtons(alert)[0]->getButtonText(), "Close");
+}
+
 TEST_F(EditorTest, ReadyRefillsTheTableAndShowsTheCurrentVoice)
 {
     auto& e = openEditor();
