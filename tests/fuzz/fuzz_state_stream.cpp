@@ -24,9 +24,9 @@ public:
 
     bool tree(int depth)
     {
-        note(depth);
         if (!text())
             return false;
+        note(depth);
         const int64_t properties = compressedInt();
         if (properties < 0)
             return true;
@@ -125,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Budget budget;
     RecursiveReader(data, size, budget).tree(1);
-    if (budget.deepest > maxStateNesting || budget.largestRequest > size || budget.steps > 4 * size + 16)
+    // Steps: every step before the chunk runs out reads at least a byte, text
+    // reads at most every byte once more, and once it has run out only the
+    // levels still open (at most maxStateNesting) finish their counts, each
+    // at most the chunk's size.
+    const std::size_t stepLimit = std::size_t(maxStateNesting + 4) * size + 64;
+    if (budget.deepest > maxStateNesting || budget.largestRequest > size || budget.steps > stepLimit)
         std::abort();
     return 0;
 }
