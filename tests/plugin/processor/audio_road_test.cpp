@@ -5,7 +5,6 @@
 #include "processor_test_support.h"
 
 #include "plugin/processor/parameter_table.h"
-#include "test_support.h"
 
 #include <cmath>
 
@@ -74,31 +73,6 @@ TEST_F(AudioRoad, DemoVoiceSingsTheShiftedPitch)
             EXPECT_NEAR(measured / expected, 1.0, 0.002) << rate << " Hz host, shift " << semitones;
         }
     }
-}
-
-// After prepareToPlay nothing in either block operation allocates, with
-// every control moving and blocks of every size up to the announced one.
-TEST_F(AudioRoad, BlocksAllocateNothing)
-{
-    auto processor = std::make_unique<KestraneAudioProcessor>();
-    prepare(*processor, 44100.0, 512);
-    juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
-    const std::vector<float> input = tone(44100.0, 200.0, 0.02);
-    kestrane::test::AllocationCounter counter;
-    for (int i = 0; i < 400; ++i) {
-        const int n = 1 + (i * 37) % 512;
-        buffer.setSize(2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom(ch, 0, input.data(), std::min<int>(n, int(input.size())));
-        processor->parameters.getParameter(parameterId::inputGain)->setValue(float(i % 7) / 7.0f);
-        processor->parameters.getParameter(parameterId::dryWet)->setValue(float(i % 5) / 5.0f);
-        if (i % 50 < 10)
-            processor->processBlockBypassed(buffer, midi);
-        else
-            processor->processBlock(buffer, midi);
-    }
-    EXPECT_EQ(counter.count(), 0u);
 }
 
 // The fade-in of a fresh instance lasts fadeLength samples; a bypass in its

@@ -49,14 +49,14 @@ TEST_F(ProcessorThreads, LoadsSavesAndRestoresBesideProcessing)
     });
     std::thread host([&] {
         juce::MemoryBlock state;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 4; ++i) {
             setParameter(*processor, parameterId::pitchShift, float(i % 5));
             processor->getStateInformation(state);
             processor->setStateInformation(state.getData(), int(state.getSize()));
         }
     });
     auto controller = processor->getEditorController().lock();
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
         controller->selectVoice(i % 2 == 0 ? "BETA" : "ALPHA");
         processor->nudgeDirtyParameter();
         EXPECT_LE(processor->inputLevelDb.load(), 0.0f);

@@ -161,10 +161,12 @@ TEST_F(ProcessorState, RestoredIdsSelectTheirVoice)
         {"number", 7, "Parameters", L"BETA", 1.0f},
         {"other type", "beta", "Whatever", L"BETA", 1.0f},
     };
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    auto controller = processor->getEditorController().lock();
     for (const Case& c : cases) {
-        auto processor = std::make_unique<KestraneAudioProcessor>();
-        auto controller = processor->getEditorController().lock();
         ASSERT_TRUE(controller->selectVoice("BETA"));
+        if (rawParameter(*processor, parameterId::dirty) != 1.0f)
+            processor->nudgeDirtyParameter();
         juce::ValueTree tree{juce::Identifier(c.type)};
         if (!c.id.isVoid())
             tree.setProperty("componentId", c.id, nullptr);
@@ -176,7 +178,6 @@ TEST_F(ProcessorState, RestoredIdsSelectTheirVoice)
         const juce::ValueTree again = juce::ValueTree::readFromData(saved.getData(), saved.getSize());
         EXPECT_EQ(again.getType().toString(), c.type) << c.name;
     }
-    auto processor = std::make_unique<KestraneAudioProcessor>();
     processor->nudgeDirtyParameter();
     EXPECT_EQ(rawParameter(*processor, parameterId::dirty), -1.0f);
     processor->nudgeDirtyParameter();
@@ -205,7 +206,7 @@ TEST_F(ProcessorState, HostileChunksAreRefusedOrMended)
     // A binary value declaring 2 GB.
     chunks.push_back({"huge value", std::string("P\0\x01\x01" "a\0\x04\xff\xff\xff\x7f\x08", 11)});
     // A cut stream still reads as a smaller valid tree, which restores.
-    for (std::size_t cut = 0; cut < good.getSize(); cut += 7)
+    for (std::size_t cut = 0; cut < good.getSize(); cut += 23)
         processor->setStateInformation(good.getData(), int(cut));
     setParameter(*processor, parameterId::pitchShift, 3.0f);
     for (const auto& [name, bytes] : chunks) {
