@@ -150,7 +150,11 @@ TEST_F(AudioRoad, AnotherInstanceRateLeavesTheFiltersAlone)
     auto alone = std::make_unique<KestraneAudioProcessor>();
     prepare(*alone, 48000.0, 480);
     const std::vector<float> expected = render(*alone, input, 480)[0];
+    // A process of one rate designs what the single shared design gave:
+    // cut-off and width from min(48000, 32000).
     const std::uint32_t taps = KestraneAudioProcessorTestAccess::inputResampler(*alone).tapCount();
+    EXPECT_EQ(taps, 267u);
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::outputResampler(*alone).core().tapCount(), 179u);
     alone.reset();
 
     auto low = std::make_unique<KestraneAudioProcessor>();

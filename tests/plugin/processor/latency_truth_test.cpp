@@ -126,6 +126,26 @@ TEST_F(LatencyTruth, BumpLandsAtTheReportedLatency)
     }
 }
 
+// A host that prepares again after playing (another block size) keeps the
+// report true: both converters start afresh from the same point of the
+// engine's input.
+TEST_F(LatencyTruth, AnotherPrepareAfterPlayingKeepsTheReportTrue)
+{
+    const double lean = engineLean();
+    const double rate = 44100.0;
+    std::vector<float> outputs[2];
+    int latency = 0;
+    for (const bool bump : {true, false}) {
+        auto processor = std::make_unique<KestraneAudioProcessor>();
+        prepare(*processor, rate, 512);
+        render(*processor, chordInput(rate, 0, false), 441);
+        prepare(*processor, rate, 256);
+        latency = processor->getLatencySamples();
+        outputs[bump ? 0 : 1] = render(*processor, chordInput(rate, latency, bump), 256)[0];
+    }
+    EXPECT_NEAR(bumpDelay(outputs[0], outputs[1], rate, latency) - lean * rate, double(latency), 1.0);
+}
+
 // At a host running at the engine's rate the output converter is bypassed
 // and the report is the converter's delay, the input converter's and four
 // samples of look-back.
