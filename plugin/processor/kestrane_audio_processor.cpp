@@ -1,5 +1,6 @@
 #include "plugin/processor/kestrane_audio_processor.h"
 
+#include "gui/editor/editor_window.h"
 #include "plugin/data_folder.h"
 #include "plugin/processor/conversion_latency.h"
 #include "plugin/processor/parameter_table.h"
@@ -114,7 +115,7 @@ void KestraneAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 juce::AudioProcessorEditor* KestraneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new KestraneAudioProcessorEditor(*this, getEditorController());
 }
 
 std::weak_ptr<KestraneAudioProcessorEditorController> KestraneAudioProcessor::getEditorController() const

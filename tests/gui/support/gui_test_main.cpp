@@ -28,9 +28,14 @@ void useSharedDisplay()
         setenv("DISPLAY", (":" + number).c_str(), 1);
 }
 
+// The connection that keeps the atoms; closed after the tests (a
+// connection nobody holds would count as a leak under LeakSanitizer).
+Display* atomsConnection = nullptr;
+
 void internWindowManagerAtoms()
 {
     Display* display = XOpenDisplay(nullptr);
+    atomsConnection = display;
     if (display == nullptr)
         return;
     // Every atom JUCE looks up only if it exists, and which a window manager
@@ -59,7 +64,12 @@ int main(int argc, char** argv)
 
     useSharedDisplay();
     internWindowManagerAtoms();
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int result = RUN_ALL_TESTS();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    if (atomsConnection != nullptr)
+        XCloseDisplay(atomsConnection);
     return result;
 }

@@ -1,0 +1,154 @@
+#include "gui/editor/information_window.h"
+
+#include "gui/editor/editor_window.h"
+#include "gui/editor/live_editors.h"
+#include "platform/browser_opener.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace gui {
+namespace {
+
+juce::String toJuceString(const wchar_t* text)
+{
+    return juce::String(text);
+}
+
+VersionTriple versionOf(const component::Voice& voice)
+{
+    VersionTriple v;
+    voice.getVersion(&v.major, &v.minor, &v.revision);
+    return v;
+}
+
+} // namespace
+
+juce::String versionToString(const VersionTriple& v)
+{
+    return juce::String(v.major) + "." + juce::String(v.minor) + "." + juce::String(v.revision);
+}
+
+juce::String makeLatestVersionNotice(const UpdateStatus& status)
+{
+    if (!status.newerAvailable)
+        return {};
+    return " (" + TRANS("InfoWindowLatest") + " " + versionToString(status.version) + ")";
+}
+
+juce::String makeInformationText(const std::optional<UpdateStatus>& pluginStatus)
+{
+    juce::String text("KESTRANE");
+    text << "\n"
+         << "Version " << versionToString(pluginVersion);
+    if (pluginStatus.has_value())
+        text << makeLatestVersionNotice(*pluginStatus);
+    text << "\n"
+         << juce::String::fromUTF8("\xc2\xa9 KESTRANE developers");
+    return text;
+}
+
+InformationWindow::InformationWindow(KestraneAudioProcessorEditor* editor_) : editor(editor_) {}
+
+InformationWindow::~InformationWindow()
+{
+    if (alertWindow != nullptr) {
+        alertWindow->setVisible(false);
+        alertWindow->exitModalState(0);
+    }
+}
+
+void InformationWindow::showAsModal()
+{
+    if (alertWindow == nullptr)
+        return;
+    std::weak_ptr<InformationWindow> weakSelf = weak_from_this();
+    InformationWindow* self = this;
+    alertWindow->enterModalState(true, juce::ModalCallbackFunction::create([self, weakSelf](int result) {
+        const auto alive = weakSelf.lock();
+        if (alive == nullptr)
+            return;
+        if (result == 0) {
+            self->alertWindow->setVisible(false);
+            if (isLiveEditor(self->editor))
+                self->editor->removeChildComponent(self->alertWindow.get());
+            return;
+        }
+        self->showAsModal();
+        kestrane::platform::openInBrowser(TRANS("WebAddressUpdate").toStdString());
+    }));
+}
+
+std::shared_ptr<InformationWindow> makeInformationWindow(KestraneAudioProcessorEditor& editor,
+                                                         KestraneAudioProcessorEditorController* controller)
+{
+    auto window = std::make_shared<InformationWindow>(&editor);
+
+    if (controller == nullptr) {
+        window->alertWindow = std::make_shared<juce::AlertWindow>(
+            TRANS("InfoWindowTitle"), makeInformationText(std::nullopt), juce::MessageBoxIconType::InfoIcon, &editor);
+        editor.addChildComponent(window->alertWindow.get());
+        window->alertWindow->addButton(TRANS("CommonClose"), 0, juce::KeyPress(juce::KeyPress::returnKey));
+        return window;
+    }
+
+    const UpdateStatus pluginStatus = controller->getPluginUpdateStatus();
+    const component::VoiceList voices = controller->getVoiceList();
+    const auto voiceStatus = controller->getVoiceUpdateStatus();
+
+    window->alertWindow = std::make_shared<juce::AlertWindow>(
+        TRANS("InfoWindowTitle"), makeInformationText(pluginStatus), juce::MessageBoxIconType::InfoIcon, &editor);
+    auto& alert = *window->alertWindow;
+    editor.addChildComponent(&alert);
+
+    if (!voices.empty() && !voiceStatus.empty()) {
+        window->voiceBankText = std::make_unique<juce::TextEditor>(TRANS("InfoWindowVoiceBank"));
+        auto& text = *window->voiceBankText;
+        alert.addCustomComponent(&text);
+        text.setReadOnly(true);
+        text.setMultiLine(true, true);
+        text.setScrollbarsShown(true);
+        text.setPopupMenuEnabled(false);
+        text.getLookAndFeel().setColour(juce::TextEditor::highlightColourId, juce::Colour(0x00ffffff));
+        const juce::Font font = alert.getLookAndFeel().getAlertWindowMessageFont();
+
+        std::vector<const component::Voice*> sorted;
+        for (const auto& voice : voices)
+            sorted.push_back(voice.get());
+        std::sort(sorted.begin(), sorted.end(), [](const component::Voice* a, const component::Voice* b) {
+            return toJuceString(a->getBankName()).compareNatural(toJuceString(b->getBankName())) < 0;
+        });
+
+        juce::StringArray lines;
+        float widest = 0.0f;
+        for (const auto* voice : sorted) {
+            juce::String line = toJuceString(voice->getBankName()) + " " + versionToString(versionOf(*voice));
+            // A bank the service reported nothing for gets no notice.
+            const auto status = voiceStatus.find(toJuceString(voice->getComponentId()));
+            if (status != voiceStatus.end())
+                line << makeLatestVersionNotice(status->second);
+            widest = std::max(widest, std::ceil(font.getStringWidthFloat(line)));
+            lines.add(line);
+        }
+        const int height = std::min(static_cast<int>(static_cast<float>(lines.size()) * font.getHeight()), 70);
+        text.setSize(static_cast<int>(widest) + 10, height);
+        text.setText(lines.joinIntoString("\n"));
+    }
+
+    bool newer = pluginStatus.newerAvailable;
+    for (const auto& entry : voiceStatus)
+        newer = newer || entry.second.newerAvailable;
+    if (newer)
+        alert.addButton(TRANS("InfoWindowUpdate"), 1);
+    alert.addButton(TRANS("CommonClose"), 0, juce::KeyPress(juce::KeyPress::returnKey));
+
+    if (window->voiceBankText != nullptr) {
+        auto& text = *window->voiceBankText;
+        text.setTopLeftPosition(80, text.getY());
+        if (alert.getWidth() - 160 < text.getWidth())
+            text.setSize(alert.getWidth() - 160, text.getHeight());
+    }
+    return window;
+}
+
+} // namespace gui

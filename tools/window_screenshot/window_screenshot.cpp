@@ -1,0 +1,162 @@
+// Starts a program on the X display, waits until it maps a window with a
+// given title, lets it settle, writes that window's pixels to a PNG file and
+// ends the program. Used to photograph the Standalone plug-in under Xvfb.
+//
+//   kestrane-window-screenshot TITLE OUT.png SECONDS PROGRAM [ARGS...]
+//
+// Exit status 0 when the picture was written, 1 otherwise (no display, the
+// program ended or showed no such window within SECONDS).
+
+#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// JUCE asks for some window-manager atoms only if they exist: a display with
+// no window manager has none, and JUCE then sends None (BadAtom). Interning
+// them while this connection stays open keeps them on the server.
+void internWindowManagerAtoms(Display* display)
+{
+    const char* names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                           "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                           "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_MOTIF_WM_HINTS",
+                           "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA"};
+    for (const char* name : names)
+        XInternAtom(display, name, False);
+    XSync(display, False);
+}
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The window's title: _NET_WM_NAME, else WM_NAME, in whatever 8-bit text
+// type it was stored (JUCE stores UTF8_STRING).
+std::string windowTitle(Display* display, Window window)
+{
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1024, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data)
+            == Success) {
+            if (data != nullptr && format == 8)
+                title.assign(reinterpret_cast<const char*>(data), count);
+            if (data != nullptr)
+                XFree(data);
+        }
+        if (!title.empty())
+            return title;
+    }
+    return {};
+}
+
+// A mapped window below parent whose title is title; 0 when none.
+Window findWindow(Display* display, Window parent, const char* title)
+{
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) == 0)
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes{};
+        if (windowTitle(display, children[i]) == title && XGetWindowAttributes(display, children[i], &attributes) != 0
+            && attributes.map_state == IsViewable && attributes.width > 0 && attributes.height > 0)
+            found = children[i];
+        if (found == 0)
+            found = findWindow(display, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+juce::Image captureWindow(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0)
+        return {};
+    XImage* pixels = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                               static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    if (pixels == nullptr)
+        return {};
+    juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            image.setPixelAt(x, y,
+                             juce::Colour(static_cast<juce::uint8>((p & pixels->red_mask) >> 16),
+                                          static_cast<juce::uint8>((p & pixels->green_mask) >> 8),
+                                          static_cast<juce::uint8>(p & pixels->blue_mask)));
+        }
+    XDestroyImage(pixels);
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s TITLE OUT.png SECONDS PROGRAM [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const char* title = argv[1];
+    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    const double seconds = std::atof(argv[3]);
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignoreXErrors);
+    internWindowManagerAtoms(display);
+
+    juce::StringArray command;
+    for (int i = 4; i < argc; ++i)
+        command.add(juce::String::fromUTF8(argv[i]));
+    juce::ChildProcess program;
+    if (!program.start(command, 0)) {
+        std::fprintf(stderr, "could not start %s\n", argv[4]);
+        XCloseDisplay(display);
+        return 1;
+    }
+
+    int status = 1;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < deadline && program.isRunning()) {
+        if (const Window window = findWindow(display, DefaultRootWindow(display), title)) {
+            // Let the program finish its first paints.
+            juce::Thread::sleep(1500);
+            juce::MemoryOutputStream png;
+            const juce::Image image = captureWindow(display, window);
+            if (image.isValid() && juce::PNGImageFormat().writeImageToStream(image, png)
+                && out.replaceWithData(png.getData(), png.getDataSize())) {
+                std::printf("%s: %d x %d\n", out.getFullPathName().toRawUTF8(), image.getWidth(),
+                            image.getHeight());
+                status = 0;
+            }
+            break;
+        }
+        juce::Thread::sleep(100);
+    }
+    if (status != 0)
+        std::fprintf(stderr, "no window named \"%s\" appeared\n", title);
+    program.kill();
+    XCloseDisplay(display);
+    return status;
+}
