@@ -177,4 +177,7 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 }
 #endif
 
+/* ---- Offline synthesis: the synthesis stream ---- */
+#include "kestrane_synthesis_stream.h"
+
 #endif /* KESTRANE_ENGINE_H */
