@@ -136,9 +136,10 @@ void buildNeuralEstimator(ConverterState* s, const ConversionVoiceModel& model, 
     e.voicing = 0.0f;
     e.ring.assign(powerOfTwoAbove(u32(largestWindow) + 1u), 0.0f);
     e.ringMask = u32(e.ring.size()) - 1u;
-    // An estimate describes the sample at its window's peak, and the network
-    // is taken to answer for the middle of the frames it spans.
-    const u64 delay = u64(networkSpan(net) / 2) * e.hop + centre;
+    // The model format fixes how a trained estimator aligns: it answers for
+    // the middle of the frames its network spans, half the window's peak
+    // distance before the newest sample.
+    const u64 delay = u64(networkSpan(net) / 2) * e.hop + centre / 2u;
     require(delay < pitchRingSize, "the estimator's delay of " + std::to_string(delay) + " samples is too long.");
     e.delay = u32(delay);
 }

@@ -262,11 +262,15 @@ SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool 
     return s;
 }
 
+void requireRenderingVocoder(const ModelConfig& config)
+{
+    require(config.vocoderKind == 2, "vocoder kind " + text(config.vocoderKind) + " has no renderer; only kind 2 renders.");
+}
+
 void validateConversionVoiceModel(const ConversionVoiceModel& model)
 {
     const ModelConfig& c = model.config;
     checkModelConfig(c);
-    require(c.vocoderKind == 2, "the synthesis core renders with vocoder kind 2 only.");
 
     const FeatureConfig& analysis = model.analysisFeatures;
     checkFeatureConfig(analysis);

@@ -122,9 +122,15 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
 // from the model.
 SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool stream);
 
+// Only vocoder kind 2 builds a renderer: a converter or a synthesis stream,
+// which render every frame, calls this before it builds anything. Models of
+// other kinds load (their information, metadata, singers and score path stay
+// usable) and are refused here.
+void requireRenderingVocoder(const ModelConfig& config);
+
 // Every check above for the model's configuration, analysis path, encoder,
-// both synthesis core setups and singers (vocoder kind 2, analysis transform
-// of windowLength points, equal analysis and synthesis hops, a 1024-point
+// both synthesis core setups and singers (analysis transform of windowLength
+// points, equal analysis and synthesis hops, a 1024-point
 // second synthesis analysis, an embedding row for every singer).
 void validateConversionVoiceModel(const ConversionVoiceModel& model);
 

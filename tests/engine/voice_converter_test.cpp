@@ -260,17 +260,13 @@ TEST(VoiceConverter, WithoutAnAnalysisModelTheEventTrackerFollowsThePitch)
     EXPECT_NEAR(f64(crossed), f64(step) + latency, 3.0 * s.hop);
 }
 
-TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
+// The latency itself is measured by the click tests (converter_latency_test).
+TEST(VoiceConverter, ReferenceModelConvertsEverySingerWithoutAllocating)
 {
     const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::reference, 1));
     const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::reference, 2));
     test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(converter, nullptr);
-    const ConverterState& s = stateOf(converter.get());
-    const u32 featurePath = s.featurePathDelay + s.encoderDelay;
-    EXPECT_EQ(s.alignedDelay, std::max(s.pitchPathDelay + s.pitchAnalysisDelay, featurePath));
-    EXPECT_EQ(s.equalisingDelay.delay, s.alignedDelay - featurePath);
-    EXPECT_EQ(u32(Func_87a2cfb3(converter.get())), s.alignedDelay + (s.synthesisDelay + 1) * s.hop);
     EXPECT_EQ(Func_67a90e12(converter.get()), Func_87a2cfb3(converter.get()) + 160);
     // Four singers: every one converts (an index beyond them reads the last),
     // and the phase-shaping vocoder of this model allocates nothing either.
