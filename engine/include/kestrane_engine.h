@@ -177,6 +177,9 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 }
 #endif
 
+/* The offline engine: score records and the timing model family. */
+#include "kestrane_score.h"
+
 /* ---- Offline synthesis: the synthesis stream ---- */
 #include "kestrane_synthesis_stream.h"
 
