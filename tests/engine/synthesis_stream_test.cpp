@@ -303,6 +303,18 @@ TEST(SynthesisStream, ModelsTheStreamCannotRenderAreRefused)
     }
 }
 
+// A model whose vocoder has no renderer still loads (its score path stays
+// usable); the stream refuses it.
+TEST(SynthesisStream, AModelWithoutARendererLoadsButStreamsNothing)
+{
+    writer::VoiceModelParts p = streamParts();
+    p.config.vocoderKind = 1;
+    const auto model = loadVoice(p);
+    ASSERT_TRUE(model);
+    const FrameSource src(model->featureDim());
+    EXPECT_FALSE(makeStream(*model, src.frame(0)));
+}
+
 TEST(SynthesisStream, HostileFramesGiveFiniteOutput)
 {
     const auto model = loadVoice(streamParts(2));
