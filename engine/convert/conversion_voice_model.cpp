@@ -72,19 +72,10 @@ void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
 
     PhonemeSequenceModel& sequence = model.sequenceModel;
     const ModelConfig& config = model.config;
-    sequence.framePeriod = f32(config.hopSize) / config.sampleRate;
+    readSequenceSettings(sequence, config);
     const picojson::object sectionD = readNetworkSectionD(document);
 
-    sequence.phonemeCount = countAbove(phonemeIndex, 0, "Phoneme index");
-    sequence.scoreDurationLow = config.scoreDurationLow;
-    sequence.scoreDurationHigh = config.scoreDurationHigh;
-    sequence.scoreContextAfter = config.scoreContextAfter;
-    sequence.scoreContextBefore = config.scoreContextBefore;
-    sequence.scoreItemFlagInputs = config.scoreItemFlagInputs;
-    sequence.scoreAlternateLayout = config.scoreAlternateLayout;
-    sequence.scoreFlagC = config.scoreFlagC;
-    sequence.scoreExtraInputs = config.scoreExtraInputs;
-    sequence.controlInputCount = config.controlInputCount;
+    sequence.phonemeCount = phonemeCountOf(phonemeIndex);
     sequence.hasSectionC = model.hasSectionC;
     sequence.hasSectionB = model.hasSectionB;
 
@@ -119,6 +110,8 @@ void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
 } // namespace
 
 i32 singerCountOf(const NameTable& singers) { return countAbove(singers, -1, "Singer id"); }
+
+i32 phonemeCountOf(const NameTable& phonemeIndex) { return countAbove(phonemeIndex, 0, "Phoneme index"); }
 
 std::unique_ptr<ConversionVoiceModel> createConversionVoiceModel(const u8* data, i64 size)
 {

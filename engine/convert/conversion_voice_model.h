@@ -7,6 +7,7 @@
 
 #include "convert/feature_config.h"
 #include "convert/feature_range.h"
+#include "convert/phoneme_sequence_model.h"
 #include "convert/synthesis_config.h"
 #include "core/json.h"
 #include "core/model_arena.h"
@@ -26,27 +27,6 @@ inline constexpr i32 recurrentArenaBytes = 64 << 20;
 // The FFT lengths every model prepares; converters and cores borrow them.
 inline constexpr u32 modelFftMinLength = 256;
 inline constexpr u32 modelFftMaxLength = 2048;
-
-// The offline front end: read only by the phoneme renderer.
-struct PhonemeSequenceModel {
-    NameTable phonemeIndex;
-    i32 phonemeCount = 1;
-    f32 scoreDurationLow = 0;
-    f32 scoreDurationHigh = 0;
-    i32 scoreContextAfter = 0;
-    i32 scoreContextBefore = 0;
-    bool scoreItemFlagInputs = false;
-    bool scoreAlternateLayout = false;
-    bool scoreFlagC = false;
-    i32 scoreExtraInputs = 0;
-    i32 controlInputCount = 0;
-    f32 framePeriod = 0; // seconds per frame
-    bool hasSectionC = false;
-    bool hasSectionB = false;
-    Network sectionCNetwork; // valid when hasSectionC
-    GruStack recurrentLayers; // loaded when hasSectionB; its arena is always reserved
-    Network sectionDNetwork;
-};
 
 struct ConversionVoiceModel {
     ModelArena arena;

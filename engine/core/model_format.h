@@ -177,8 +177,36 @@ inline constexpr char keySalt[] = "q!7u;Wb^4n8x=6h~5Lm:Kv*-";
     X(valueVocoder2b, 0xf96e8c0d, 0xd2a723c6, 0x294305f6, 0x00f9299b) \
     X(valueVocoder2c, 0xaa91c1f5, 0xe55e230b, 0x6150a9e2, 0x6bfcbd13)
 
+// The pitch voice model's own members (its configuration object, its pitch
+// part and its streaming network).
+#define KESTRANE_PITCH_MODEL_KEYS(X) \
+    X(keyMarkConditioning, 0x7817f40b, 0x312a4461, 0xc411c82d, 0x63467b81) \
+    X(keyNoteOnInput, 0x90daebe2, 0xc0a2e61a, 0xf7ad5cc0, 0x7808a4ac) \
+    X(keyNotePitchConditioning, 0x7cc92c38, 0x080fbc68, 0xb7bd3f44, 0x8119fdd3) \
+    X(keyPitchBinCount, 0x6264616a, 0x57c06402, 0x4698fde3, 0x35232333) \
+    X(keyPitchExtraA, 0x94f94bb5, 0x66baa30a, 0x6407fb95, 0x0fa7a018) \
+    X(keyPitchExtraB, 0x09a1844e, 0x485a50c9, 0x9c2b27ad, 0x27041ae1) \
+    X(keyPitchExtraC, 0xd5c3dca5, 0x7dff0a2a, 0xca3028a6, 0xa0a62ac4) \
+    X(keyPitchExtraFlag, 0xc2b3ac89, 0x43d80132, 0xc4536af1, 0x1e4780c6) \
+    X(keyPitchExtraNumber, 0x31d3787d, 0x6d532cf4, 0xd3d829db, 0x98477916) \
+    X(keyPitchExtraOption, 0x26d90f1d, 0x1f5c15aa, 0x863b13af, 0xa308a16c) \
+    X(keyPitchHiddenBias, 0xcf6ec668, 0x9b611cde, 0x919fe468, 0x83962709) \
+    X(keyPitchHiddenWeights, 0x55413960, 0x55830237, 0x23209a21, 0x2c32b330) \
+    X(keyPitchHiddenWidth, 0x53701383, 0xd6ba349a, 0x84195db4, 0x23180188) \
+    X(keyPitchNetwork, 0x6c58a793, 0x77fd493e, 0xdbc7f390, 0x48da78de) \
+    X(keyPitchOutputBias, 0xb4b0dc9a, 0xbabf399d, 0x0236d8a3, 0x6283026c) \
+    X(keyPitchOutputWeights, 0x18bdc57d, 0xf500715a, 0x9544585d, 0x7caae820) \
+    X(keyPitchOutputWidth, 0x967cbbae, 0x7f38de64, 0x68f268cd, 0xb488e8ce) \
+    X(keyPitchSection, 0x8c6ad728, 0xcf4f863e, 0x95e75081, 0xec370ca8) \
+    X(keyPredictionCount, 0x4b7a61ac, 0x261112a3, 0xbfea7be9, 0xa48ec505) \
+    X(keySequenceModel, 0xd326d4fd, 0x80914eba, 0x537d85c6, 0xff3d27ec) \
+    X(keySlopeSpan, 0xe305e757, 0x209315eb, 0xd8ba9ca9, 0x50a6678b) \
+    X(keyStreamNetwork, 0x9f0b8ff7, 0x40c2aa16, 0xfe66b7c8, 0x1340a0cb) \
+    X(keyZeroConditioning, 0x642565aa, 0xcacac9c0, 0xabf0e4a6, 0x0a0908d0)
+
 #define KESTRANE_DECLARE_FIXED_KEY(name, a, b, c, d) inline constexpr KeyDigest name{a, b, c, d};
 KESTRANE_FIXED_KEYS(KESTRANE_DECLARE_FIXED_KEY)
+KESTRANE_PITCH_MODEL_KEYS(KESTRANE_DECLARE_FIXED_KEY)
 #undef KESTRANE_DECLARE_FIXED_KEY
 
 // Readable name of each fixed key, for the model-file writer and diagnostics.
@@ -188,7 +216,8 @@ struct NamedKey {
 };
 
 #define KESTRANE_NAME_FIXED_KEY(name, a, b, c, d) NamedKey{#name, KeyDigest{a, b, c, d}},
-inline constexpr NamedKey fixedKeyNames[] = {KESTRANE_FIXED_KEYS(KESTRANE_NAME_FIXED_KEY)};
+inline constexpr NamedKey fixedKeyNames[] = {KESTRANE_FIXED_KEYS(KESTRANE_NAME_FIXED_KEY)
+                                                KESTRANE_PITCH_MODEL_KEYS(KESTRANE_NAME_FIXED_KEY)};
 #undef KESTRANE_NAME_FIXED_KEY
 
 } // namespace kestrane::format

@@ -179,6 +179,8 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 
 /* The offline engine: score records and the timing model family. */
 #include "kestrane_score.h"
+/* The pitch voice model family. */
+#include "kestrane_pitch.h"
 
 /* ---- Offline synthesis: the synthesis stream ---- */
 #include "kestrane_synthesis_stream.h"

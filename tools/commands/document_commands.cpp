@@ -11,6 +11,7 @@
 #include "core/model_container.h"
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
+#include "synth/pitch_voice_model.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -86,6 +87,8 @@ std::string modelKind(const picojson::object& document)
 {
     if (hasMember(document, format::keyEstimatorNetwork))
         return "analysis";
+    if (hasMember(document, format::keySequenceModel))
+        return "pitch";
     if (hasMember(document, format::keyEncoderNetwork) || hasMember(document, format::keyAnalysisFeatures))
         return "voice";
     return "config";
@@ -111,13 +114,24 @@ void printAnalysisModel(const SharedAnalysisModel& model)
               << "\nestimatorDelay " << model.estimatorNetwork.delay() << "\narenaUsed " << model.arena.used << "\n";
 }
 
+void printPitchModel(const PitchVoiceModel& model)
+{
+    const PitchModelConfig& c = model.config;
+    std::cout << "kind pitch\nsingers " << model.singerCount << "\nphonemeIds " << model.sequence.phonemeCount
+              << "\npreNetwork " << model.sequence.hasSectionC << "\nrecurrentStack " << model.sequence.hasSectionB
+              << "\nframeRowWidth " << model.sequence.sectionDNetwork.outputWidths[0] << "\nfeatures " << model.featureCount()
+              << "\npitchBins " << c.pitchBinCount << "\npredictionCount " << c.predictionCount << "\nstreamOutputs "
+              << model.streamNetwork.outputWidths[0] << "\narenaUsed " << model.arena.used << "\n";
+    printConfig(model.general);
+}
+
 int runCheck(std::vector<std::string> args)
 {
     std::string kind;
     takeOption(args, "--kind", kind);
-    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|config]");
-    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "config")
-        throw std::runtime_error("--kind is voice, analysis or config");
+    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|pitch|config]");
+    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "pitch" && kind != "config")
+        throw std::runtime_error("--kind is voice, analysis, pitch or config");
     const std::vector<u8> file = readInput(args[0]);
     try {
         const picojson::value document = readModelDocument(file.data(), file.size());
@@ -127,6 +141,8 @@ int runCheck(std::vector<std::string> args)
             printVoiceModel(*createConversionVoiceModel(file.data(), i64(file.size())));
         } else if (kind == "analysis") {
             printAnalysisModel(*createSharedAnalysisModel(file.data(), i64(file.size())));
+        } else if (kind == "pitch") {
+            printPitchModel(*createPitchVoiceModel(file.data(), i64(file.size())));
         } else {
             ModelConfig config;
             readModelConfig(config, document.get<picojson::object>());
@@ -160,10 +176,11 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
     runKey}};
 
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
-    "usage: kestrane-model check FILE [--kind voice|analysis|config]\n\n"
+    "usage: kestrane-model check FILE [--kind voice|analysis|pitch|config]\n\n"
     "Creates the model as the engine does and prints what it holds, or the error\n"
     "with exit status 1. The kind is taken from the document's members unless\n"
-    "given: voice (conversion voice model), analysis (shared analysis model) or\n"
+    "given: voice (conversion voice model), analysis (shared analysis model),\n"
+    "pitch (pitch voice model) or\n"
     "config (only the container, the document and the model configuration).\n",
     runCheck}};
 

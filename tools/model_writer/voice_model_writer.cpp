@@ -26,8 +26,37 @@ FeatureConfig featureConfig(i32 fftLength, i32 bandCount)
     return c;
 }
 
+i32 controlInputs(const ModelConfig& c) { return 3 + (c.expressionInput ? 1 : 0) + (c.phaseInput ? 2 : 0); }
+
+picojson::value rangePair(const RangeValues& range, TensorEncoding encoding)
+{
+    picojson::array pair{encodeTensor(range.minimum, encoding), encodeTensor(range.maximum, encoding)};
+    return picojson::value(std::move(pair));
+}
+
+picojson::value rangeLists(const std::vector<RangeValues>& ranges, TensorEncoding encoding)
+{
+    picojson::array minima, maxima;
+    for (const RangeValues& r : ranges) {
+        minima.push_back(encodeTensor(r.minimum, encoding));
+        maxima.push_back(encodeTensor(r.maximum, encoding));
+    }
+    picojson::array lists{picojson::value(std::move(minima)), picojson::value(std::move(maxima))};
+    return picojson::value(std::move(lists));
+}
+
+std::vector<RangeValues> rangesFor(const std::vector<FeatureConfig>& configs)
+{
+    std::vector<RangeValues> ranges;
+    for (const FeatureConfig& c : configs)
+        ranges.push_back(uniformRange(c.bandCount));
+    return ranges;
+}
+
+} // namespace
+
 NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, i32 channels, std::vector<i32> dilations,
-                   i32 kernelSize = 2, bool centred = false)
+                   i32 kernelSize, bool centred)
 {
     NetworkShape s;
     s.centred = centred;
@@ -50,25 +79,6 @@ std::vector<i32> doubling(i32 largest, i32 times)
     return d;
 }
 
-i32 controlInputs(const ModelConfig& c) { return 3 + (c.expressionInput ? 1 : 0) + (c.phaseInput ? 2 : 0); }
-
-picojson::value rangePair(const RangeValues& range, TensorEncoding encoding)
-{
-    picojson::array pair{encodeTensor(range.minimum, encoding), encodeTensor(range.maximum, encoding)};
-    return picojson::value(std::move(pair));
-}
-
-picojson::value rangeLists(const std::vector<RangeValues>& ranges, TensorEncoding encoding)
-{
-    picojson::array minima, maxima;
-    for (const RangeValues& r : ranges) {
-        minima.push_back(encodeTensor(r.minimum, encoding));
-        maxima.push_back(encodeTensor(r.maximum, encoding));
-    }
-    picojson::array lists{picojson::value(std::move(minima)), picojson::value(std::move(maxima))};
-    return picojson::value(std::move(lists));
-}
-
 picojson::value nameTable(const NameTable& table)
 {
     picojson::object o;
@@ -76,16 +86,6 @@ picojson::value nameTable(const NameTable& table)
         o[name] = number(id);
     return picojson::value(std::move(o));
 }
-
-std::vector<RangeValues> rangesFor(const std::vector<FeatureConfig>& configs)
-{
-    std::vector<RangeValues> ranges;
-    for (const FeatureConfig& c : configs)
-        ranges.push_back(uniformRange(c.bandCount));
-    return ranges;
-}
-
-} // namespace
 
 RangeValues uniformRange(i32 bands, float low, float high)
 {

@@ -42,6 +42,17 @@ struct RangeValues {
 };
 RangeValues uniformRange(i32 bands, float low = -140.0f, float high = 20.0f);
 
+// A network shape of the presets: one input stream per inputWidths entry, one
+// head per outputWidths entry, skip and head widths equal to the channels.
+NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, i32 channels, std::vector<i32> dilations,
+                   i32 kernelSize = 2, bool centred = false);
+
+// Dilations 1, 2, 4 .. largest, `times` times over.
+std::vector<i32> doubling(i32 largest, i32 times);
+
+// A name table as a JSON object of numbers.
+picojson::value nameTable(const NameTable& table);
+
 struct VoiceModelParts {
     ModelConfig config;
     SynthesisConfig synthesis;

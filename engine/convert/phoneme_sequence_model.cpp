@@ -1,0 +1,44 @@
+#include "convert/phoneme_sequence_model.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace kestrane {
+namespace {
+
+[[noreturn]] void failSequence(const std::string& what) { throw std::runtime_error("Invalid model: " + what); }
+
+} // namespace
+
+
+void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& config)
+{
+    sequence.framePeriod = f32(config.hopSize) / config.sampleRate;
+    sequence.scoreDurationLow = config.scoreDurationLow;
+    sequence.scoreDurationHigh = config.scoreDurationHigh;
+    sequence.scoreContextAfter = config.scoreContextAfter;
+    sequence.scoreContextBefore = config.scoreContextBefore;
+    sequence.scoreItemFlagInputs = config.scoreItemFlagInputs;
+    sequence.scoreAlternateLayout = config.scoreAlternateLayout;
+    sequence.scoreFlagC = config.scoreFlagC;
+    sequence.scoreExtraInputs = config.scoreExtraInputs;
+    sequence.controlInputCount = config.controlInputCount;
+}
+
+void checkSequenceSettings(const PhonemeSequenceModel& s, const ModelConfig& general)
+{
+    if (general.hopSize <= 0)
+        failSequence("hop size " + std::to_string(general.hopSize) + " is not positive.");
+    if (!(general.sampleRate > 0) || !std::isfinite(general.sampleRate))
+        failSequence("sample rate is not a positive number.");
+    if (!(s.framePeriod > 0) || !std::isfinite(s.framePeriod))
+        failSequence("frame period is not a positive number.");
+    if (!(s.scoreDurationLow > 0) || !std::isfinite(s.scoreDurationLow) || !std::isfinite(s.scoreDurationHigh) ||
+        s.scoreDurationHigh == s.scoreDurationLow)
+        failSequence("the duration scale needs 0 < shortest != longest.");
+    if (s.scoreContextBefore < 0 || s.scoreContextAfter < 0 || s.scoreExtraInputs < 0)
+        failSequence("a context or tag count is negative.");
+}
+
+} // namespace kestrane

@@ -1,0 +1,75 @@
+#include "commands/model_options.h"
+
+#include "commands/command.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrane::tool {
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        items.push_back(item);
+    return items;
+}
+
+std::vector<float> floatList(const std::string& text)
+{
+    std::vector<float> values;
+    for (const std::string& item : splitList(text))
+        values.push_back(std::stof(item));
+    return values;
+}
+
+CommonOptions takeCommonOptions(std::vector<std::string>& args)
+{
+    CommonOptions o;
+    std::string text;
+    if (takeOption(args, "--size", text)) {
+        if (text == "tiny")
+            o.size = writer::ModelSize::tiny;
+        else if (text == "reference")
+            o.size = writer::ModelSize::reference;
+        else
+            throw std::runtime_error("--size is tiny or reference");
+    }
+    if (takeOption(args, "--seed", text))
+        o.seed = u32(std::stoul(text, nullptr, 0));
+    const bool scrambled = takeFlag(args, "--scrambled");
+    if (takeOption(args, "--magic", o.magic) || scrambled) {
+        if (o.magic.empty())
+            o.magic = "QPNV";
+    }
+    if (takeOption(args, "--container-seed", text)) {
+        o.containerSeed = u32(std::stoul(text, nullptr, 0));
+        if (o.magic.empty())
+            o.magic = "QPNV";
+    }
+    if (takeOption(args, "--encoding", text)) {
+        if (text == "f32")
+            o.encoding = writer::TensorEncoding::f32;
+        else if (text == "f16")
+            o.encoding = writer::TensorEncoding::f16;
+        else if (text == "numbers")
+            o.encoding = writer::TensorEncoding::numbers;
+        else
+            throw std::runtime_error("--encoding is f32, f16 or numbers");
+    }
+    return o;
+}
+
+const char* const commonHelp =
+    "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
+    "                         reference: production-sized networks (benchmarks);\n"
+    "                         see tools/model_writer/voice_model_writer.h\n"
+    "  --seed N               seed of the random weights (1)\n"
+    "  --encoding E           tensors as f32 or f16 base64 text, or numbers\n"
+    "  --scrambled, --magic M, --container-seed N\n"
+    "                         scramble the body behind a container header\n"
+    "                         (magic QPNV and seed 1 unless given); plain otherwise\n";
+
+} // namespace kestrane::tool

@@ -1,0 +1,34 @@
+// Options shared by the commands that write complete models (make-voice,
+// make-analysis, make-pitch): size, seed, tensor encoding and container.
+#pragma once
+
+#include "core/types.h"
+#include "model_writer/tensor_writer.h"
+#include "model_writer/voice_model_writer.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::tool {
+
+struct CommonOptions {
+    writer::ModelSize size = writer::ModelSize::tiny;
+    u32 seed = 1;
+    std::string magic; // empty: a plain file
+    u32 containerSeed = 1;
+    std::optional<writer::TensorEncoding> encoding;
+};
+
+// Pulls --size, --seed, --scrambled, --magic, --container-seed and
+// --encoding out of args; throws std::runtime_error for a bad value.
+CommonOptions takeCommonOptions(std::vector<std::string>& args);
+
+// The --help lines of those options.
+extern const char* const commonHelp;
+
+// "a,b,c" as its items; "0.5,1" as floats (std::stof's errors).
+std::vector<std::string> splitList(const std::string& text);
+std::vector<float> floatList(const std::string& text);
+
+} // namespace kestrane::tool
