@@ -1,7 +1,9 @@
-/* Offline singing synthesis on a conversion voice model: the synthesis
- * stream, which renders audio hop by hop from feature rows, a pitch curve, an
- * expression value, a singer and a formant warp per frame, without any input
- * voice. Included by kestrane_engine.h; the conventions there apply. */
+/* Offline singing synthesis on a conversion voice model: the score path,
+ * which turns timed phonemes (kestrane_score.h) into feature rows, and the
+ * synthesis stream, which renders audio hop by hop from those rows, a pitch
+ * curve, an expression value, a singer and a formant warp per frame, without
+ * any input voice. Included by kestrane_engine.h after kestrane_score.h; the
+ * conventions there apply. */
 #ifndef KESTRANE_SYNTHESIS_STREAM_H
 #define KESTRANE_SYNTHESIS_STREAM_H
 
@@ -14,6 +16,24 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- The conversion model's score path ---- */
+
+/* Feature frames a timed-phoneme list yields: the last record's end divided
+ * by the model's frame period, truncated; 0 for a count below 1 or a null
+ * pointer. Records named "-" count (they are dropped only when rendering). */
+KESTRANE_API uint32_t Func_b2d96da8(const struct ConversionVoiceModel* model, const struct TimedPhonemeList* list);
+/* Renders the list, its "-" records dropped, into out: min(out->rows,
+ * frames) rows of the model's featureDim floats, out->rows set to that
+ * count; floats of a row beyond featureDim are untouched. 0; -1 with out
+ * unchanged on null pointers, a stride below featureDim (or null data) when
+ * rows are to be written, a phoneme the model cannot encode (negative id, tag
+ * beyond its tag count), a model whose sequence networks cannot run, or
+ * memory. A capacity of 0 or less writes nothing and returns 0. */
+KESTRANE_API int32_t Func_133d38ab(const struct ConversionVoiceModel* model, const struct TimedPhonemeList* list,
+                                   struct FeatureMatrix* out);
+
+/* ---- The synthesis stream ---- */
 
 /* A synthesis stream on one conversion voice model (which must outlive it). */
 typedef struct SynthesisStream SynthesisStream;
