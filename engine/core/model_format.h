@@ -45,6 +45,7 @@ inline constexpr char keySalt[] = "q!7u;Wb^4n8x=6h~5Lm:Kv*-";
     X(keyDeltaKernel, 0xa3cca786, 0x2b37a56a, 0x90d09056, 0xf0d54852) \
     X(keyDeltaScale, 0xe5c1ccda, 0x23c9d661, 0xaa44b8b9, 0x0a1af982) \
     X(keyDilations, 0x23a42f13, 0xd51e573b, 0x0b6170e5, 0x4ed31051) \
+    X(keyDurationTable, 0x4d47204c, 0x9e873573, 0x119365bd, 0x413995cc) \
     X(keyEmbeddingCount, 0xce1ace3d, 0xa33fa838, 0x25cd4f08, 0xdb66b38d) \
     X(keyEmbeddingTable, 0x6d7a7bdb, 0x1f35275e, 0xec13ac25, 0x4cc1bfb4) \
     X(keyEmbeddingWidth, 0xab53a52a, 0x86e57108, 0xda10eaca, 0x04f85c3f) \

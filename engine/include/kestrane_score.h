@@ -107,7 +107,8 @@ typedef struct TimingModel TimingModel;
  * on any failure (also for null data or a negative size). data need not
  * outlive the call. */
 KESTRANE_API TimingModel* Func_4cd84bb7(const uint8_t* data, int32_t size);
-/* Stores the number of condition rows a score may select in *count; 0. */
+/* Stores the number of condition rows a score may select in *count; 0
+ * (-1 when a pointer is null). */
 KESTRANE_API int32_t Func_ab21a6d2(const TimingModel* model, uint32_t* count);
 /* Destroys the model. Null is ignored. */
 KESTRANE_API void Func_7b0b2f07(TimingModel* model);

@@ -12,6 +12,7 @@
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
 #include "synth/pitch_voice_model.h"
+#include "synth/timing_model.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -89,6 +90,8 @@ std::string modelKind(const picojson::object& document)
         return "analysis";
     if (hasMember(document, format::keySequenceModel))
         return "pitch";
+    if (hasMember(document, format::keyDurationTable))
+        return "timing";
     if (hasMember(document, format::keyEncoderNetwork) || hasMember(document, format::keyAnalysisFeatures))
         return "voice";
     return "config";
@@ -125,13 +128,20 @@ void printPitchModel(const PitchVoiceModel& model)
     printConfig(model.general);
 }
 
+void printTimingModel(const TimingModel& model)
+{
+    std::cout << "kind timing\ninputWidth " << model.inputWidth << "\nchannels " << model.channels << "\nconditionCount "
+              << model.conditionCount << "\ndurations " << model.durationTable.size() << "\narenaUsed " << model.arena.used
+              << "\n";
+}
+
 int runCheck(std::vector<std::string> args)
 {
     std::string kind;
     takeOption(args, "--kind", kind);
-    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|pitch|config]");
-    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "pitch" && kind != "config")
-        throw std::runtime_error("--kind is voice, analysis, pitch or config");
+    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|pitch|timing|config]");
+    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "pitch" && kind != "timing" && kind != "config")
+        throw std::runtime_error("--kind is voice, analysis, pitch, timing or config");
     const std::vector<u8> file = readInput(args[0]);
     try {
         const picojson::value document = readModelDocument(file.data(), file.size());
@@ -143,6 +153,8 @@ int runCheck(std::vector<std::string> args)
             printAnalysisModel(*createSharedAnalysisModel(file.data(), i64(file.size())));
         } else if (kind == "pitch") {
             printPitchModel(*createPitchVoiceModel(file.data(), i64(file.size())));
+        } else if (kind == "timing") {
+            printTimingModel(*createTimingModel(file.data(), i32(file.size())));
         } else {
             ModelConfig config;
             readModelConfig(config, document.get<picojson::object>());
@@ -176,11 +188,11 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
     runKey}};
 
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
-    "usage: kestrane-model check FILE [--kind voice|analysis|pitch|config]\n\n"
+    "usage: kestrane-model check FILE [--kind voice|analysis|pitch|timing|config]\n\n"
     "Creates the model as the engine does and prints what it holds, or the error\n"
     "with exit status 1. The kind is taken from the document's members unless\n"
     "given: voice (conversion voice model), analysis (shared analysis model),\n"
-    "pitch (pitch voice model) or\n"
+    "pitch (pitch voice model), timing (timing model) or\n"
     "config (only the container, the document and the model configuration).\n",
     runCheck}};
 

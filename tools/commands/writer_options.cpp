@@ -1,0 +1,37 @@
+#include "commands/writer_options.h"
+
+#include "commands/command.h"
+
+#include <stdexcept>
+
+namespace kestrane::tool {
+
+std::optional<writer::TensorEncoding> takeEncoding(std::vector<std::string>& args)
+{
+    std::string text;
+    if (!takeOption(args, "--encoding", text))
+        return std::nullopt;
+    if (text == "f32")
+        return writer::TensorEncoding::f32;
+    if (text == "f16")
+        return writer::TensorEncoding::f16;
+    if (text == "numbers")
+        return writer::TensorEncoding::numbers;
+    throw std::runtime_error("--encoding is f32, f16 or numbers");
+}
+
+ContainerOptions takeContainerOptions(std::vector<std::string>& args, const std::string& defaultMagic)
+{
+    ContainerOptions o;
+    std::string text;
+    const bool scrambled = takeFlag(args, "--scrambled");
+    const bool hasMagic = takeOption(args, "--magic", o.magic);
+    const bool hasSeed = takeOption(args, "--container-seed", text);
+    if (hasSeed)
+        o.seed = u32(std::stoul(text, nullptr, 0));
+    if ((scrambled || hasMagic || hasSeed) && o.magic.empty())
+        o.magic = defaultMagic;
+    return o;
+}
+
+} // namespace kestrane::tool

@@ -1,0 +1,25 @@
+// Options the model-making commands share: the tensor encoding and the
+// container.
+#pragma once
+
+#include "core/types.h"
+#include "model_writer/tensor_writer.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::tool {
+
+// --encoding f32|f16|numbers, when given.
+std::optional<writer::TensorEncoding> takeEncoding(std::vector<std::string>& args);
+
+// --scrambled, --magic M and --container-seed N. magic stays empty (a plain
+// file) unless one of them is given; then it is M, or defaultMagic.
+struct ContainerOptions {
+    std::string magic;
+    u32 seed = 1;
+};
+ContainerOptions takeContainerOptions(std::vector<std::string>& args, const std::string& defaultMagic);
+
+} // namespace kestrane::tool
