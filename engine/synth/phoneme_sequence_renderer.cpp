@@ -237,6 +237,22 @@ i64 frameAtOrAbove(double seconds, double period, i64 limit) noexcept
     return frames >= double(limit) ? limit : i64(frames);
 }
 
+std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i64 frames, f32 period)
+{
+    std::vector<FramePosition> positions(std::size_t(std::max<i64>(frames, 0)));
+    const double periodWide = double(period);
+    i64 s = 0;
+    for (i32 i = 0; i < count; ++i) {
+        const PhonemeSpan& span = spans[i];
+        const i64 e = frameAtOrAbove(span.end, periodWide, frames);
+        const double offset = double(s) * periodWide - span.start;
+        for (i64 f = s; f < e; ++f)
+            positions[std::size_t(f)] = FramePosition{i, f32(double(f32(f - s) * period) + offset), f32(span.end - span.start)};
+        s = std::max(s, e);
+    }
+    return positions;
+}
+
 void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count, i32* frameCount,
                          NetworkState states[2])
 {
@@ -247,7 +263,6 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
         return;
     const i64 n = count;
     const f32 period = model.framePeriod;
-    const double periodWide = double(period);
     const i64 F = frameCountOf(spans[n - 1].end, period);
     if (F < 1)
         return;
@@ -268,27 +283,15 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
     const i64 V = phonemeRowWidth(model);
 
     // 2. Which span covers each frame, and where in it the frame lies.
-    std::vector<i32> spanOfFrame(std::size_t(F), 0);
-    std::vector<f32> position(std::size_t(F), 0.0f), duration(std::size_t(F), 0.0f);
-    i64 s = 0;
-    for (i64 i = 0; i < n; ++i) {
-        const PhonemeSpan& span = spans[i];
-        const i64 e = frameAtOrAbove(span.end, periodWide, F);
-        const double offset = double(s) * periodWide - span.start;
-        for (i64 f = s; f < e; ++f) {
-            spanOfFrame[std::size_t(f)] = i32(i);
-            position[std::size_t(f)] = f32(double(f32(f - s) * period) + offset);
-            duration[std::size_t(f)] = f32(span.end - span.start);
-        }
-        s = std::max(s, e);
-    }
+    const std::vector<FramePosition> frames = framePositions(spans, count, F, period);
 
     // 3 to 5. The frame network over the frame inputs, aligned for its look-ahead.
     std::vector<f32> input(std::size_t(V) + 4), skip((std::size_t(frameNet.skipWidth) + 31) & ~std::size_t(31));
     auto frameInput = [&](i64 f) {
-        const float* row = phonemeRows.data() + i64(spanOfFrame[std::size_t(f)]) * V;
+        const FramePosition& frame = frames[std::size_t(f)];
+        const float* row = phonemeRows.data() + i64(frame.span) * V;
         std::copy(row, row + V, input.begin());
-        positionValues(input.data() + V, position[std::size_t(f)], duration[std::size_t(f)]);
+        positionValues(input.data() + V, frame.position, frame.duration);
         return input.data();
     };
     NetworkState& state = states[1];

@@ -72,6 +72,20 @@ void checkRenderWidths(const PhonemeSequenceModel& model);
 KESTRANE_REALTIME void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x,
                                       float* y) noexcept;
 
+// Where a frame lies: the span covering it, its position p in seconds from
+// the span's start and the span's duration q.
+struct FramePosition {
+    i32 span = 0;
+    f32 position = 0;
+    f32 duration = 0;
+};
+
+// The positions of frames 0 .. frames-1: spans are walked in order from frame
+// s = 0; span i covers frames s .. e-1 with e = ceil(end / T) capped at
+// `frames`, p = (f - s) T in single precision plus s T - start in double,
+// rounded to float; a span whose e does not pass s covers no frame.
+std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i64 frames, f32 period);
+
 // Renders count spans into out (frameCount rows of renderedRowWidth values)
 // and writes frameCount: the last span's end / frame period, truncated. No
 // rows and no network step for count < 1 or a list shorter than one frame.

@@ -1,0 +1,171 @@
+// The pitch voice model through its exported functions: every form the
+// writer makes loads, the queries answer as documented, and broken files fail
+// cleanly (a null handle) without loading what the parts' widths do not need.
+
+#include "pitch_test_support.h"
+#include "test_support.h"
+
+#include "core/model_format.h"
+#include "model_writer/document_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+namespace kestrane {
+namespace {
+
+using namespace test;
+using writer::ModelSize;
+using writer::PitchModelParts;
+
+PitchModelParts tiny(u32 seed = 1) { return writer::pitchModelPreset(ModelSize::tiny, seed); }
+
+TEST(PitchVoiceModel, EveryWriterFormLoadsWithItsParts)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PitchModelParts&)> change;
+        bool preNetwork, recurrent;
+    };
+    const Case cases[] = {
+        {"plain", [](PitchModelParts&) {}, false, false},
+        {"pre-network", [](PitchModelParts& p) { writer::addPitchPreNetwork(p, 5); }, true, false},
+        {"recurrent", [](PitchModelParts& p) { writer::addPitchRecurrentStack(p, 5); }, false, true},
+        {"f16", [](PitchModelParts& p) { p.encoding = writer::TensorEncoding::f16; }, false, false},
+        {"numbers", [](PitchModelParts& p) { p.encoding = writer::TensorEncoding::numbers; }, false, false},
+    };
+    for (const Case& c : cases) {
+        PitchModelParts parts = tiny();
+        c.change(parts);
+        PitchModelHandle model = createPitchModel(parts);
+        ASSERT_NE(model, nullptr) << c.name;
+        const kestrane::PitchVoiceModel& m = pitchModelOf(model.get());
+        EXPECT_EQ(m.sequence.hasSectionC, c.preNetwork) << c.name;
+        EXPECT_EQ(m.sequence.hasSectionB, c.recurrent) << c.name;
+        EXPECT_EQ(m.sequence.phonemeCount, 11) << c.name;
+        EXPECT_FLOAT_EQ(m.sequence.framePeriod, 0.005f) << c.name;
+        EXPECT_EQ(m.config.predictionCount, 24) << c.name;
+        uint32_t info[4] = {9, 9, 9, 9};
+        EXPECT_EQ(Func_95d13855(model.get(), info), 0);
+        EXPECT_EQ(info[0], 32000u);
+        EXPECT_EQ(info[1], 160u);
+        EXPECT_EQ(info[2], 6u + 2u);
+        EXPECT_EQ(info[3], 0u);
+    }
+    const std::vector<u8> scrambled = writer::modelFile(writer::pitchModelDocument(tiny()), "QPIT", 77);
+    EXPECT_NE(createPitchModel(scrambled), nullptr);
+}
+
+TEST(PitchVoiceModel, OptionalMembersTakeTheirDefaults)
+{
+    PitchModelParts parts = tiny();
+    parts.writePredictionCount = false;
+    parts.phonemes.clear();
+    PitchModelHandle model = createPitchModel(parts);
+    ASSERT_NE(model, nullptr) << "a file without a prediction count or phonemes must load";
+    EXPECT_EQ(pitchModelOf(model.get()).config.predictionCount, 1);
+    EXPECT_EQ(pitchModelOf(model.get()).sequence.phonemeCount, 1);
+    EXPECT_FALSE(pitchModelOf(model.get()).config.hasExtraNumber);
+}
+
+TEST(PitchVoiceModel, SingerQueriesFollowNameOrderAndStrncpy)
+{
+    PitchModelParts parts = tiny();
+    writer::setPitchSingers(parts, {"zoe", "amy"}, 3);
+    (*parts.singers)["bea"] = 0; // two names share id 0: "bea" sorts first
+    (*parts.singers)["neg"] = -5;
+    PitchModelHandle model = createPitchModel(parts);
+    ASSERT_NE(model, nullptr);
+    uint32_t info[4];
+    Func_95d13855(model.get(), info);
+    EXPECT_EQ(info[3], 2u);
+    EXPECT_EQ(Func_24eb46fd(model.get(), 0), 3);
+    EXPECT_EQ(Func_24eb46fd(model.get(), 1), 3);
+    EXPECT_EQ(Func_24eb46fd(model.get(), -5), 3);
+    EXPECT_EQ(Func_24eb46fd(model.get(), 2), -1);
+
+    char name[6];
+    std::memset(name, '#', sizeof name);
+    EXPECT_EQ(Func_0339b314(model.get(), 0, name, 5), 0);
+    EXPECT_EQ(std::string(name, 6), std::string("bea\0\0#", 6));
+    std::memset(name, '#', sizeof name);
+    EXPECT_EQ(Func_0339b314(model.get(), 1, name, 2), 0);
+    EXPECT_EQ(std::string(name, 3), "am#") << "no terminator when the name fills the length";
+    EXPECT_EQ(Func_0339b314(model.get(), 1, name, -1), -1) << "a negative length copies nothing";
+    EXPECT_EQ(Func_0339b314(model.get(), 7, name, 6), -1);
+
+    PitchModelHandle none = createPitchModel(tiny());
+    Func_95d13855(none.get(), info);
+    EXPECT_EQ(info[3], 0u);
+    EXPECT_EQ(Func_24eb46fd(none.get(), 0), -1);
+    EXPECT_EQ(Func_0339b314(none.get(), 0, name, 6), -1);
+}
+
+TEST(PitchVoiceModel, BrokenFilesGiveNull)
+{
+    using namespace format;
+    struct Case {
+        const char* name;
+        std::function<void(PitchModelParts&)> change;
+    };
+    const Case cases[] = {
+        {"hidden weights short of rows x columns", [](PitchModelParts& p) { p.hiddenWeights.values.pop_back(); }},
+        {"output bias short", [](PitchModelParts& p) { p.outputBias.pop_back(); }},
+        {"singer id INT32_MAX", [](PitchModelParts& p) { p.singers = NameTable{{"max", INT32_MAX}}; }},
+        {"phoneme id INT32_MAX", [](PitchModelParts& p) { p.phonemes["x"] = INT32_MAX; }},
+        {"hop 0", [](PitchModelParts& p) { p.general.hopSize = 0; }},
+        {"shortest duration 0", [](PitchModelParts& p) { p.general.scoreDurationLow = 0; }},
+        {"equal durations", [](PitchModelParts& p) { p.general.scoreDurationHigh = p.general.scoreDurationLow; }},
+        {"negative left context", [](PitchModelParts& p) { p.general.scoreContextBefore = -1; }},
+    };
+    for (const Case& c : cases) {
+        PitchModelParts parts = tiny();
+        c.change(parts);
+        EXPECT_EQ(createPitchModel(parts), nullptr) << c.name;
+    }
+
+    const auto withDocument = [](const std::function<void(picojson::object&)>& change) {
+        picojson::object doc = writer::pitchModelDocument(tiny());
+        change(doc);
+        return writer::modelFile(doc);
+    };
+    const auto pitchMember = [](picojson::object& doc) -> picojson::object& {
+        return doc[keyText(keyPitchSection)].get<picojson::object>();
+    };
+    EXPECT_EQ(createPitchModel(withDocument([](picojson::object& d) { d.erase(keyText(keyStreamNetwork)); })), nullptr);
+    EXPECT_EQ(createPitchModel(withDocument([](picojson::object& d) { d.erase(keyText(keySequenceModel)); })), nullptr);
+    EXPECT_EQ(createPitchModel(withDocument([&](picojson::object& d) {
+                  pitchMember(d)[keyText(keyNetworkDims)].get<picojson::object>()[keyText(keyPitchHiddenWidth)] = picojson::value(-3.0);
+              })),
+              nullptr);
+    EXPECT_EQ(createPitchModel(withDocument([](picojson::object& d) {
+                  d[keyText(keyModelConfig)].get<picojson::object>()[keyText(keyNoteOnInput)] = picojson::value(1.0);
+              })),
+              nullptr)
+        << "a flag must be a JSON boolean";
+
+    const std::vector<u8> good = pitchModelBytes(tiny());
+    EXPECT_EQ(Func_5fd62874(good.data(), -1), nullptr);
+    EXPECT_EQ(Func_5fd62874(nullptr, 10), nullptr);
+    EXPECT_EQ(Func_5fd62874(good.data(), int32_t(good.size() / 2)), nullptr);
+    Func_68617beb(nullptr);
+}
+
+TEST(PitchVoiceModel, WidthsThatOnlyARenderOrStreamNeedStillLoad)
+{
+    // A model whose pitch part reads more values than a frame row holds, and
+    // whose stream network is too narrow for its predictions, loads; the
+    // render and the stream refuse it (tested with them).
+    PitchModelParts parts = tiny();
+    parts.pitchInputWidth = 40;
+    parts.hiddenWeights = writer::Matrix{parts.hiddenWeights.rows, 40, std::vector<float>(std::size_t(parts.hiddenWeights.rows) * 40, 0.0f)};
+    writer::setPredictions(parts, 30, false, 2);
+    parts.streamNetwork.shape.outputWidths = {10};
+    parts.streamNetwork = writer::randomNetworkWeights(parts.streamNetwork.shape, 3);
+    EXPECT_NE(createPitchModel(parts), nullptr);
+}
+
+} // namespace
+} // namespace kestrane
