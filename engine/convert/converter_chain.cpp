@@ -338,20 +338,15 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
     if (synthesis.size() > 1) {
         OutputFeatureAnalysis& o = s->outputFeatures;
         initFftContext(&o.fft, outputFeatureFftLength, outputFeatureFftLength);
-        o.banks.resize(synthesis.size() - 1);
-        for (std::size_t i = 1; i < synthesis.size(); ++i) {
-            require(synthesis[i].fftLength == i32(outputFeatureFftLength),
-                    "synthesis features " + std::to_string(i) + " need a 1024-point analysis.");
-            designFilterbankEdges(&o.banks[i - 1], &synthesis[i]);
-        }
+        require(synthesis[1].fftLength == i32(outputFeatureFftLength), "the second synthesis features need a 1024-point analysis.");
+        designFilterbankEdges(&o.bank, &synthesis[1]);
         o.window.resize(outputFeatureFftLength);
         f32 sum = 0.0f;
         for (u32 m = 0; m < outputFeatureFftLength; ++m) {
             o.window[m] = 0.5f - 0.5f * std::cos(f32(twoPi) * f32(m) / f32(outputFeatureFftLength));
             sum += o.window[m];
         }
-        for (f32& w : o.window)
-            w /= sum * 0.5f;
+        o.windowScale = sum * 0.5f;
         o.magnitudes.assign(outputFeatureFftLength / 2 + 1, 0.0f);
         // The window ends 4 hops back, or earlier when that is not yet written.
         o.lookBack = std::max(4 * H, outputFeatureFftLength / 2) + outputFeatureFftLength / 2;

@@ -142,6 +142,14 @@ void loadDenseTensor(const TensorLoadContext& context, const picojson::value& va
     out = DenseTensor{rows, cols, stride, data};
 }
 
+void requireBlockWeight(float value)
+{
+    if (!std::isfinite(value))
+        throw std::runtime_error("Weight is not finite.");
+    if (!(std::fabs(value) < 65520.0f))
+        throw std::runtime_error("Weight does not fit half precision.");
+}
+
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps)
 {
@@ -154,7 +162,6 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
         tapArray[t] = Lumo::makeBlockMatrix(kernels->mode, context.arena);
         tapArray[t]->init(rows, cols, context.arena);
     }
-    const bool halfStorage = usesHalfWeights(kernels->mode);
     u64 element = 0;
     for (u32 r = 0; r < rows; ++r)
         for (u32 c = 0; c < cols; ++c)
@@ -171,10 +178,7 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
                     continue;
                 }
                 const float value = elements.asFloat(element);
-                if (!std::isfinite(value))
-                    throw std::runtime_error("Weight is not finite.");
-                if (halfStorage && (kernels->floatToHalf(value) & 0x7C00) == 0x7C00)
-                    throw std::runtime_error("Weight does not fit half precision.");
+                requireBlockWeight(value);
                 tap->setFloat(kernels, r, c, value);
             }
     if (bias != nullptr) {

@@ -249,7 +249,7 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         {"synthesis row narrower than the vocoder row", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 9; }, "vocoder rows"},
         {"phase controls without room", [](VoiceModelParts& p) { p.synthesis.phaseMode = 1; }, "vocoder rows"},
         {"conditioning without room for the phase", [](VoiceModelParts& p) { p.config.phaseInput = true; }, "conditioning"},
-        {"noise iterations 1", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 1; }, "noise iterations"},
+        {"noise iterations 65", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 65; }, "noise iterations"},
         {"noise FFT of 4096", [](VoiceModelParts& p) { p.synthesis.noiseFftSize = 4096; }, "noise FFT size"},
         {"noise longer than its FFT", [](VoiceModelParts& p) { p.synthesis.noiseLength = 1024; }, "noise length"},
         {"no envelope bands", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 0; }, "envelope bands"},

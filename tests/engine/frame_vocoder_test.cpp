@@ -520,6 +520,35 @@ TEST(FrameVocoder, HighHarmonicsCappedByTheLowOnes)
         ASSERT_LE(t.v->harmonicAmp[k - 1], lowMax) << k;
 }
 
+// Only noiseIterations 0 writes the noise frame; any other value (1 .. 64
+// load) leaves it silent, while each of its passes (the value when at least
+// 2, else one) still draws a fresh frame of noise from the generators.
+TEST(FrameVocoder, NoiseFrameOnlyWithoutNoiseIterations)
+{
+    for (const i32 iterations : {0, 1, 3, -1}) {
+        SynthesisConfig c;
+        c.noiseIterations = iterations;
+        TestVocoder t(c);
+        NoiseState state = t.v->noiseState;
+        SimdNoiseState lanes = t.v->noiseLanes;
+        std::vector<f32> drawn(1024);
+        for (i32 pass = 0; pass < std::max(1, iterations); ++pass)
+            fillGaussianNoise(t.v->noAvx2 == 0, &state, &lanes, drawn.data(), 1024);
+
+        t.fillHistory(200.0);
+        t.vocode(t.flatRow(-40.0f, 0.0f), centsOf(200.0), 0.0f, 1024, false);
+        f64 energy = 0.0;
+        for (f32 x : t.v->noiseFrame)
+            energy += f64(x) * x;
+        if (iterations == 0)
+            EXPECT_GT(energy, 0.0) << iterations;
+        else
+            EXPECT_EQ(energy, 0.0) << iterations;
+        EXPECT_EQ(std::memcmp(&state, &t.v->noiseState, sizeof state), 0) << iterations;
+        EXPECT_EQ(std::memcmp(&lanes, &t.v->noiseLanes, sizeof lanes), 0) << iterations;
+    }
+}
+
 struct LimitCase {
     const char* name;
     void (*change)(SynthesisConfig&, std::vector<FeatureConfig>&, i32& harmonicWidth, i64& rowWidth);
@@ -533,7 +562,7 @@ const LimitCase limitCases[] = {
     {"noise fft 128", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseFftSize = 128; }},
     {"noise fft 4096", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseFftSize = 4096; }},
     {"noise longer than its fft", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseLength = 1025; }},
-    {"noise passes", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseIterations = 1; }},
+    {"65 noise passes", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseIterations = 65; }},
     {"warp of 1", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) {
          c.frequencyScale = 2;
          c.warpAlpha = 1.0f;
