@@ -177,5 +177,27 @@ TEST(ConversionScorePath, RefusalsLeaveTheMatrixAlone)
     EXPECT_EQ(r.result, 0);
 }
 
+// With a tag block (slot layout, 3 tags) a tag beyond the block fails the
+// render; no tag (all bits set) and tags below the count render.
+TEST(ConversionScorePath, TagsBeyondTheModelsTagBlockAreRefused)
+{
+    writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, 3);
+    p.config.scoreAlternateLayout = true;
+    p.config.scoreExtraInputs = 3;
+    const i32 encoded = writer::encodedPhonemeWidth(p.config, i32(p.phonemes.size()));
+    p.sectionB = writer::randomGruWeights(encoded, 8, 8, 6);
+    p.sectionC = writer::randomNetworkWeights(writer::shape({encoded}, {8}, 8, {1, 2}), 7);
+    const auto model = loadVoice(p);
+    ASSERT_TRUE(model);
+    const i32 dim = i32(model->featureDim());
+    for (const u32 tag : {0u, 2u, 0xffffffffu})
+        EXPECT_EQ(renderSpans(*model, {{"a", 0.0, 0.3, tag}, {"i", 0.3, 0.6, 1}}, 10, dim).result, 0) << tag;
+    for (const u32 tag : {3u, 0xfffffffeu}) {
+        const Rendered r = renderSpans(*model, {{"a", 0.0, 0.3, tag}, {"i", 0.3, 0.6, 1}}, 10, dim);
+        EXPECT_EQ(r.result, -1) << tag;
+        EXPECT_EQ(r.rows, 10);
+    }
+}
+
 } // namespace
 } // namespace kestrane
