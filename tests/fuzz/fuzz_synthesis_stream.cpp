@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FeatureConfig& first = p.synthesisFeatures[0];
     first.hopSize = hop;
     first.windowLength = std::min(first.fftLength, pick(lengths, 6, data[1]));
+    const FeatureConfig head = first; // the list may move while it grows
     for (i32 i = 0; i < (data[2] & 3); ++i) {
-        FeatureConfig extra = first;
+        FeatureConfig extra = head;
         extra.fftLength = (data[2] & 0x80) ? 512 : 1024;
         extra.windowLength = extra.fftLength;
         extra.bandCount = 1 + ((data[2] >> (2 + i)) & 15);
