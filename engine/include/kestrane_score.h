@@ -119,8 +119,9 @@ KESTRANE_API void Func_7b0b2f07(TimingModel* model);
  * finite, a model that cannot run, memory exhaustion). Tags are not read. */
 KESTRANE_API int32_t Func_9cbce37f(const TimingModel* model, const Score* score);
 /* Runs the timing pass and writes the first min(list->count, produced)
- * records to list->items, then stores that number in list->count; 0, or -1
- * on the failures above (the list is then unspecified). */
+ * records to list->items, then stores that number in list->count; a count
+ * of 0 or less writes nothing. 0, or -1 on the failures above or when items
+ * is null with records to write (the list is then unspecified). */
 KESTRANE_API int32_t Func_cfc85a30(const TimingModel* model, const Score* score, TimedPhonemeList* list);
 
 #ifdef __cplusplus

@@ -3,9 +3,9 @@
 #include "core/model_arena.h"
 #include "core/network_stream.h"
 #include "synth/phoneme_sequence_renderer.h"
+#include "synth/score_records.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,7 @@ i32 renderScoreFeatures(const ConversionVoiceModel& model, const TimedPhonemeLis
     spans.reserve(std::size_t(n));
     for (i32 i = 0; i < n; ++i) {
         const TimedPhoneme& r = list->items[i];
-        spans.push_back(PhonemeSpan{r.start, r.end, std::string(r.name, strnlen(r.name, sizeof r.name)), r.tag});
+        spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), r.tag});
     }
     if (n > 0)
         spans = dropPhonemesByName(spans, "-");

@@ -1,6 +1,7 @@
 #include "synth/offline_pitch.h"
 
 #include "synth/phoneme_sequence_renderer.h"
+#include "synth/score_records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,6 @@ struct TrackRecord {
     double pitchCents;
     u8 noteOn;
 };
-
-std::string recordName(const TimedPhoneme& record)
-{
-    return std::string(record.name, strnlen(record.name, sizeof record.name));
-}
 
 // A "br" becomes "sil"; one that follows a placed "sil" (not first) only
 // extends that "sil" to its own end.
@@ -126,8 +122,8 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     records.reserve(std::size_t(n));
     for (i64 i = 0; i < n; ++i) {
         const TimedPhoneme& r = list->items[i];
-        spans.push_back(PhonemeSpan{r.start, r.end, recordName(r), 0});
-        records.push_back(TrackRecord{r.start, r.end, recordName(r), double(r.pitchCents), r.noteOn});
+        spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), 0});
+        records.push_back(TrackRecord{r.start, r.end, timedPhonemeName(r), double(r.pitchCents), r.noteOn});
     }
     spans = n > 0 ? dropPhonemesByName(breathPass(spans), "-") : spans;
     records = breathPass(records);

@@ -1,5 +1,6 @@
 #include "synth/phoneme_timing.h"
 
+#include "synth/score_records.h"
 #include "synth/timing_network.h"
 
 #include <algorithm>
@@ -223,6 +224,12 @@ void writeTimedPhoneme(const PhonemeRecord& record, TimedPhoneme& out)
     std::memset(out.name, 0, sizeof out.name);
     std::memcpy(out.name, record.name.data(), std::min<std::size_t>(record.name.size(), 8));
     out.tag = record.tags.empty() ? emptyTag : record.tags[0];
+}
+
+PhonemeRecord readTimedPhoneme(const TimedPhoneme& phoneme)
+{
+    return PhonemeRecord{phoneme.start, phoneme.end, timedPhonemeName(phoneme), {phoneme.tag}, phoneme.noteStart, phoneme.noteOn,
+                         f64(phoneme.pitchCents)};
 }
 
 } // namespace kestrane

@@ -38,5 +38,8 @@ bool timeScore(const TimingModel& model, const Score& score, bool withTags, std:
 // A record in the exported form: the name's first 8 characters NUL-padded,
 // the first tag (the empty tag when there is none); padding not written.
 void writeTimedPhoneme(const PhonemeRecord& record, TimedPhoneme& out);
+// The working form back from an exported record: the name read within its
+// 10 bytes, the tag as the only tag, the pitch widened.
+PhonemeRecord readTimedPhoneme(const TimedPhoneme& phoneme);
 
 } // namespace kestrane

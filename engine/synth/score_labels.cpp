@@ -1,9 +1,9 @@
 #include "synth/score_labels.h"
 
 #include "synth/phoneme_tables.h"
+#include "synth/score_records.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -118,10 +118,8 @@ bool makeNoteLabels(const Score& score, bool withTags, std::vector<NoteLabel>& l
             return false;
         label.noteName = note.isRest == 1 || label.midi == 129 ? "xx" : midiToNoteName(label.midi);
         std::vector<std::string> symbols;
-        for (i32 k = 0; k < note.phonemeCount; ++k) {
-            const char* symbol = note.phonemes[k];
-            symbols.emplace_back(symbol, strnlen(symbol, KESTRANE_NOTE_PHONEME_BYTES));
-        }
+        for (i32 k = 0; k < note.phonemeCount; ++k)
+            symbols.push_back(notePhoneme(note, k));
         label.phonemes = joinStrings("-", symbols);
         if (withTags)
             label.tags.assign(note.phonemeTags, note.phonemeTags + note.phonemeCount);

@@ -5,38 +5,12 @@
  * The voice model is `make-voice --singers alice,bob --metadata
  * '{"Title": ["Tiny", 2.5]}'`; the analysis model any valid one. */
 #include "kestrane_engine.h"
+#include "c_api_test_support.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-static int failures = 0;
-
-#define CHECK(condition)                                                      \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
-
-static unsigned char* readFile(const char* path, long* size)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return NULL;
-    fseek(f, 0, SEEK_END);
-    *size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    unsigned char* data = malloc((size_t)*size);
-    if (data && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-        free(data);
-        data = NULL;
-    }
-    fclose(f);
-    return data;
-}
 
 typedef ConversionVoiceModel* (*CreateVoice)(const uint8_t*, int32_t);
 typedef void (*DestroyVoice)(ConversionVoiceModel*);

@@ -5,6 +5,7 @@
  * usage: pitch_c_api_test LIBRARY PITCH_MODEL
  * The model is `make-pitch --singers alice,bob`. */
 #include "kestrane_engine.h"
+#include "c_api_test_support.h"
 
 #include <dlfcn.h>
 #include <math.h>
@@ -18,33 +19,6 @@ _Static_assert(offsetof(PitchStreamFrame, markValue) == 8, "markValue");
 _Static_assert(offsetof(PitchStreamFrame, noiseAmount) == 12, "noiseAmount");
 _Static_assert(offsetof(PitchStreamFrame, singerIndex) == 16, "singerIndex");
 _Static_assert(sizeof(PitchStreamFrame) == 24, "PitchStreamFrame size");
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
-
-static unsigned char* readFile(const char* path, long* size)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f)
-        return NULL;
-    fseek(f, 0, SEEK_END);
-    *size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    unsigned char* data = malloc((size_t)*size);
-    if (data && fread(data, 1, (size_t)*size, f) != (size_t)*size) {
-        free(data);
-        data = NULL;
-    }
-    fclose(f);
-    return data;
-}
 
 typedef PitchVoiceModel* (*CreateModel)(const uint8_t*, int32_t);
 typedef void (*DestroyModel)(PitchVoiceModel*);

@@ -16,13 +16,10 @@ namespace kestrane {
 namespace {
 
 using namespace test;
-using writer::ModelSize;
 using writer::PitchModelParts;
 
 constexpr i32 F = 6; // the tiny preset's features
 constexpr float sentinel = -12345.0f;
-
-PitchModelParts tiny(u32 seed = 1) { return writer::pitchModelPreset(ModelSize::tiny, seed); }
 
 struct Render {
     i32 result = 0;
@@ -49,7 +46,7 @@ i32 frameQuery(const ::PitchVoiceModel* model, const std::vector<TimedPhoneme>& 
 
 TEST(OfflinePitch, TracksFollowTheRecordsWithBreathsMerged)
 {
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const std::vector<TimedPhoneme> items = timedPhonemes({
         {"sil", 0.0, 0.1, -900, 1}, {"br", 0.1, 0.2, -800, 1}, {"a", 0.2, 0.5, 0, 1}, {"-", 0.5, 0.7, 100, 1},
         {"k", 0.7, 0.8, 100, 0},    {"e", 0.8, 0.9, 200, 2},   {"sil", 0.9, 1.0, 200, 1},
@@ -86,7 +83,7 @@ TEST(OfflinePitch, TracksFollowTheRecordsWithBreathsMerged)
 
 TEST(OfflinePitch, MergedSpansRenderAsOne)
 {
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const auto same = [&](const std::vector<Phoneme>& a, const std::vector<Phoneme>& b, const char* what) {
         const Render ra = render(model.get(), timedPhonemes(a)), rb = render(model.get(), timedPhonemes(b));
         ASSERT_EQ(ra.result, 0);
@@ -102,7 +99,7 @@ TEST(OfflinePitch, MergedSpansRenderAsOne)
 
 TEST(OfflinePitch, ListsWithoutFramesAndSmallCapacities)
 {
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const std::vector<TimedPhoneme> list = timedPhonemes({{"sil", 0, 0.1}, {"a", 0.1, 0.3, 50}});
     const Render full = render(model.get(), list);
     ASSERT_EQ(full.rows, 60);
@@ -191,7 +188,7 @@ TEST(OfflinePitch, RefusesWhatWouldReadOrWriteOutOfBounds)
         {"a negative id the list uses", [](PitchModelParts& p) { p.phonemes["a"] = -2; }, -1},
     };
     for (const Case& c : cases) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         c.change(parts);
         PitchModelHandle model = createPitchModel(parts);
         ASSERT_NE(model, nullptr) << c.name << ": the model loads";
@@ -199,7 +196,7 @@ TEST(OfflinePitch, RefusesWhatWouldReadOrWriteOutOfBounds)
         EXPECT_EQ(r.result, c.result) << c.name;
         EXPECT_EQ(r.rows, c.result == 0 ? 60 : 400) << c.name;
     }
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     parts.phonemes["a"] = -2;
     PitchModelHandle model = createPitchModel(parts);
     EXPECT_EQ(render(model.get(), timedPhonemes({{"sil", 0, 0.1}, {"o", 0.1, 0.3}})).result, 0) << "an unused negative id";
@@ -211,7 +208,7 @@ TEST(OfflinePitch, EveryFormOfTheSequencePartRenders)
     for (const auto& change : std::vector<std::function<void(PitchModelParts&)>>{
              [](PitchModelParts&) {}, [](PitchModelParts& p) { writer::addPitchPreNetwork(p, 2); },
              [](PitchModelParts& p) { writer::addPitchRecurrentStack(p, 2); }}) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         change(parts);
         PitchModelHandle model = createPitchModel(parts);
         const Render r = render(model.get(), list);
@@ -225,7 +222,7 @@ TEST(OfflinePitch, EveryFormOfTheSequencePartRenders)
 
 TEST(OfflinePitch, NotePitchReachesTheRowsAtThePitchNetworksLookAhead)
 {
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const u32 lookahead = pitchModelOf(model.get()).pitch.pitchNetwork.delay();
     ASSERT_EQ(lookahead, 1u);
     std::vector<TimedPhoneme> list = timedPhonemes({{"sil", 0, 0.1, -300}, {"a", 0.1, 0.3, 0}, {"o", 0.3, 0.5, 0}});
@@ -256,7 +253,7 @@ TEST(OfflinePitch, PitchBinsAndANoteOnOfZero)
     EXPECT_NEAR(bins[3], std::exp(-600.0f * 600.0f / 20000.0f), 1e-6f) << "a Gaussian of 100 cents";
     EXPECT_EQ(bins[1], bins[3]);
 
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const kestrane::PitchVoiceModel& m = pitchModelOf(model.get());
     const PitchNetworkBlock& block = m.pitch;
     ModelArena arena(1 << 20);

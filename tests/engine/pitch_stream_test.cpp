@@ -18,10 +18,7 @@ namespace kestrane {
 namespace {
 
 using namespace test;
-using writer::ModelSize;
 using writer::PitchModelParts;
-
-PitchModelParts tiny(u32 seed = 1) { return writer::pitchModelPreset(ModelSize::tiny, seed); }
 
 // A row of the pitch feature matrix: note pitch, note-on, F features.
 std::vector<float> featureRow(float notePitch, u32 features, float value = 0.25f)
@@ -41,7 +38,7 @@ PitchStreamHandle createStream(const ::PitchVoiceModel* model, const std::vector
 TEST(PitchStream, CrossFadeScheduleReadsTheRightPredictions)
 {
     for (const bool residual : {false, true}) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         writer::setPredictions(parts, 24, residual, 2);
         std::vector<float> outputs(residual ? 48 : 24);
         for (std::size_t i = 0; i < outputs.size(); ++i)
@@ -84,7 +81,7 @@ TEST(PitchStream, CrossFadeScheduleReadsTheRightPredictions)
 
 TEST(PitchStream, JitterIsDrawnEveryStepWhateverTheAmount)
 {
-    PitchModelHandle model = createPitchModel(tiny());
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
     const std::vector<float> row = featureRow(100.0f, 6);
     PitchStreamHandle a = createStream(model.get(), row), b = createStream(model.get(), row), fresh = createStream(model.get(), row);
     float outA[2], outB[2];
@@ -107,7 +104,7 @@ TEST(PitchStream, JitterIsDrawnEveryStepWhateverTheAmount)
 
 TEST(PitchStream, TwoStreamsAreBitIdenticalAndAStepAllocatesNothing)
 {
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     writer::setPitchSingers(parts, {"a", "b", "c"}, 9);
     PitchModelHandle model = createPitchModel(parts);
     ASSERT_NE(model, nullptr);
@@ -152,7 +149,7 @@ TEST(PitchStream, CreationRefusesModelsItWouldOverread)
     };
     const std::vector<float> row = featureRow(0.0f, 6);
     for (const Case& c : cases) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         c.change(parts);
         PitchModelHandle model = createPitchModel(parts);
         ASSERT_NE(model, nullptr) << c.name << ": the model itself loads";
@@ -163,7 +160,7 @@ TEST(PitchStream, CreationRefusesModelsItWouldOverread)
     for (const auto& change : std::vector<std::function<void(writer::NetworkShape&)>>{
              [](writer::NetworkShape& s) { s.condWidth += 3; }, [](writer::NetworkShape& s) { s.inputWidths = {1}; },
              [](writer::NetworkShape& s) { s.outputWidths = {30}; }}) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         reshape(parts, change);
         PitchModelHandle model = createPitchModel(parts);
         PitchStreamHandle stream = createStream(model.get(), row);
@@ -177,7 +174,7 @@ TEST(PitchStream, CreationRefusesModelsItWouldOverread)
 
 TEST(PitchStream, SingerIndicesStopAtTheEmbeddingRows)
 {
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     writer::setPitchSingers(parts, {"a", "b"}, 9);
     PitchModelHandle model = createPitchModel(parts);
     const std::vector<float> row = featureRow(0.0f, 6);
@@ -200,7 +197,7 @@ TEST(PitchStream, SingerIndicesStopAtTheEmbeddingRows)
     }
 
     // Without a singer table or embedding only singer 0 runs.
-    PitchModelHandle single = createPitchModel(tiny());
+    PitchModelHandle single = createPitchModel(tinyPitchParts());
     EXPECT_NE(createStream(single.get(), row, 0), nullptr);
     EXPECT_EQ(createStream(single.get(), row, 1), nullptr);
     EXPECT_EQ(Func_236a1ecf(single.get(), nullptr), nullptr);

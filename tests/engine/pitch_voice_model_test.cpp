@@ -17,10 +17,7 @@ namespace kestrane {
 namespace {
 
 using namespace test;
-using writer::ModelSize;
 using writer::PitchModelParts;
-
-PitchModelParts tiny(u32 seed = 1) { return writer::pitchModelPreset(ModelSize::tiny, seed); }
 
 TEST(PitchVoiceModel, EveryWriterFormLoadsWithItsParts)
 {
@@ -37,7 +34,7 @@ TEST(PitchVoiceModel, EveryWriterFormLoadsWithItsParts)
         {"numbers", [](PitchModelParts& p) { p.encoding = writer::TensorEncoding::numbers; }, false, false},
     };
     for (const Case& c : cases) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         c.change(parts);
         PitchModelHandle model = createPitchModel(parts);
         ASSERT_NE(model, nullptr) << c.name;
@@ -54,13 +51,13 @@ TEST(PitchVoiceModel, EveryWriterFormLoadsWithItsParts)
         EXPECT_EQ(info[2], 6u + 2u);
         EXPECT_EQ(info[3], 0u);
     }
-    const std::vector<u8> scrambled = writer::modelFile(writer::pitchModelDocument(tiny()), "QPIT", 77);
+    const std::vector<u8> scrambled = writer::modelFile(writer::pitchModelDocument(tinyPitchParts()), "QPIT", 77);
     EXPECT_NE(createPitchModel(scrambled), nullptr);
 }
 
 TEST(PitchVoiceModel, OptionalMembersTakeTheirDefaults)
 {
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     parts.writePredictionCount = false;
     parts.phonemes.clear();
     PitchModelHandle model = createPitchModel(parts);
@@ -72,7 +69,7 @@ TEST(PitchVoiceModel, OptionalMembersTakeTheirDefaults)
 
 TEST(PitchVoiceModel, SingerQueriesFollowNameOrderAndStrncpy)
 {
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     writer::setPitchSingers(parts, {"zoe", "amy"}, 3);
     (*parts.singers)["bea"] = 0; // two names share id 0: "bea" sorts first
     (*parts.singers)["neg"] = -5;
@@ -96,7 +93,7 @@ TEST(PitchVoiceModel, SingerQueriesFollowNameOrderAndStrncpy)
     EXPECT_EQ(Func_0339b314(model.get(), 1, name, -1), -1) << "a negative length copies nothing";
     EXPECT_EQ(Func_0339b314(model.get(), 7, name, 6), -1);
 
-    PitchModelHandle none = createPitchModel(tiny());
+    PitchModelHandle none = createPitchModel(tinyPitchParts());
     Func_95d13855(none.get(), info);
     EXPECT_EQ(info[3], 0u);
     EXPECT_EQ(Func_24eb46fd(none.get(), 0), -1);
@@ -121,13 +118,13 @@ TEST(PitchVoiceModel, BrokenFilesGiveNull)
         {"negative left context", [](PitchModelParts& p) { p.general.scoreContextBefore = -1; }},
     };
     for (const Case& c : cases) {
-        PitchModelParts parts = tiny();
+        PitchModelParts parts = tinyPitchParts();
         c.change(parts);
         EXPECT_EQ(createPitchModel(parts), nullptr) << c.name;
     }
 
     const auto withDocument = [](const std::function<void(picojson::object&)>& change) {
-        picojson::object doc = writer::pitchModelDocument(tiny());
+        picojson::object doc = writer::pitchModelDocument(tinyPitchParts());
         change(doc);
         return writer::modelFile(doc);
     };
@@ -146,7 +143,7 @@ TEST(PitchVoiceModel, BrokenFilesGiveNull)
               nullptr)
         << "a flag must be a JSON boolean";
 
-    const std::vector<u8> good = pitchModelBytes(tiny());
+    const std::vector<u8> good = pitchModelBytes(tinyPitchParts());
     EXPECT_EQ(Func_5fd62874(good.data(), -1), nullptr);
     EXPECT_EQ(Func_5fd62874(nullptr, 10), nullptr);
     EXPECT_EQ(Func_5fd62874(good.data(), int32_t(good.size() / 2)), nullptr);
@@ -158,7 +155,7 @@ TEST(PitchVoiceModel, WidthsThatOnlyARenderOrStreamNeedStillLoad)
     // A model whose pitch part reads more values than a frame row holds, and
     // whose stream network is too narrow for its predictions, loads; the
     // render and the stream refuse it (tested with them).
-    PitchModelParts parts = tiny();
+    PitchModelParts parts = tinyPitchParts();
     parts.pitchInputWidth = 40;
     parts.hiddenWeights = writer::Matrix{parts.hiddenWeights.rows, 40, std::vector<float>(std::size_t(parts.hiddenWeights.rows) * 40, 0.0f)};
     writer::setPredictions(parts, 30, false, 2);

@@ -5,6 +5,7 @@
 #include "synth/phoneme_tables.h"
 #include "synth/phoneme_timing.h"
 #include "synth/score_labels.h"
+#include "synth/timing_model.h"
 #include "timing_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <thread>
 
 namespace kestrane {
 namespace {
@@ -183,6 +185,12 @@ void expectPhonemes(const std::vector<TimedPhoneme>& got, const std::vector<Expe
     }
 }
 
+bool samePhoneme(const TimedPhoneme& a, const TimedPhoneme& b)
+{
+    return a.start == b.start && a.end == b.end && a.pitchCents == b.pitchCents && a.noteStart == b.noteStart && a.noteOn == b.noteOn &&
+           std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.tag == b.tag;
+}
+
 TEST(ScoreTiming, GoldenScore)
 {
     test::TimingModelHandle model = test::createTimingModel(test::timingModelBytes(test::constantTimingParts(0, 0, 0)));
@@ -198,6 +206,24 @@ TEST(ScoreTiming, GoldenScore)
                     {"n", 2.0 - d, 2.0, 0, 0, 202},
                     {"sil", 2.0, 3.0, 1, 1, emptyTag}},
                    -900.0f);
+
+    // The exported records read back into the working form; a name that
+    // fills all 10 bytes is read within them.
+    for (const TimedPhoneme& p : test::timedPhonemes(model.get(), score)) {
+        TimedPhoneme again{};
+        writeTimedPhoneme(readTimedPhoneme(p), again);
+        EXPECT_TRUE(samePhoneme(again, p)) << test::nameOf(p);
+    }
+    TimedPhoneme full{};
+    std::memcpy(full.name, "abcdefghij", 10);
+    EXPECT_EQ(readTimedPhoneme(full).name, "abcdefghij");
+
+    // The count pass reads no tags: every record carries the empty tag.
+    std::vector<PhonemeRecord> untagged;
+    ASSERT_TRUE(timeScore(*reinterpret_cast<const kestrane::TimingModel*>(model.get()), score, false, untagged));
+    ASSERT_EQ(untagged.size(), 5u);
+    for (const PhonemeRecord& record : untagged)
+        EXPECT_EQ(record.tags, std::vector<u32>{emptyTag}) << record.name;
 
     // Every condition row the model has runs; the next one is refused.
     for (u32 condition = 0; condition < 4; ++condition) {
@@ -300,12 +326,6 @@ TEST(ScoreTiming, BreathsAndMelisma)
     EXPECT_EQ(test::nameOf(got[5]), "sil");
 }
 
-bool samePhoneme(const TimedPhoneme& a, const TimedPhoneme& b)
-{
-    return a.start == b.start && a.end == b.end && a.pitchCents == b.pitchCents && a.noteStart == b.noteStart && a.noteOn == b.noteOn &&
-           std::memcmp(a.name, b.name, sizeof a.name) == 0 && a.tag == b.tag;
-}
-
 TEST(ScoreTiming, OutputRulesOnARandomModel)
 {
     test::TimingModelHandle model = test::createTimingModel(test::timingModelBytes(writer::randomTimingModel(82, 16, 4, 11)));
@@ -362,6 +382,32 @@ TEST(ScoreTiming, OutputRulesOnARandomModel)
             for (std::size_t k = std::size_t(written); k < items.size(); ++k)
                 EXPECT_EQ(items[k].tag, 0x5a5a5a5au);
         }
+    }
+}
+
+TEST(ScoreTiming, ConcurrentCallsOnOneModel)
+{
+    test::TimingModelHandle model = test::createTimingModel(test::timingModelBytes(writer::randomTimingModel(82, 16, 4, 2)));
+    ScoreBuilder builder;
+    builder.rest(0.0, 1.0);
+    for (int k = 0; k < 40; ++k)
+        builder.note(1.0 + 0.25 * k, 1.25 + 0.25 * k, f32(k % 12) * 100.0f, {"k", "a", "n"});
+    builder.rest(11.0, 12.0);
+    const ::Score score = builder.score(2, 1);
+    const std::vector<TimedPhoneme> alone = test::timedPhonemes(model.get(), score);
+    std::vector<std::vector<TimedPhoneme>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&] {
+            for (int run = 0; run < 20; ++run)
+                result = test::timedPhonemes(model.get(), score);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), alone.size());
+        for (std::size_t k = 0; k < alone.size(); ++k)
+            EXPECT_TRUE(samePhoneme(result[k], alone[k])) << k;
     }
 }
 

@@ -118,8 +118,9 @@ TEST(TimingModel, RefusesBrokenFiles)
             createTimingModel(c.bytes.data(), i32(c.bytes.size()));
             ADD_FAILURE() << c.what << " loaded";
         } catch (const std::exception& e) {
-            if (c.message != nullptr)
+            if (c.message != nullptr) {
                 EXPECT_STREQ(e.what(), c.message) << c.what;
+            }
         }
     }
     const std::vector<u8> bytes = test::timingModelBytes(good);

@@ -62,7 +62,7 @@ Handle makeModel(int form)
 double timeValue(uint8_t byte)
 {
     static const double specials[] = {0.0, 0.0049, 0.005, -1.0, std::nan(""), INFINITY, -INFINITY, 1e30, 1e300, 2.5};
-    return byte < 10 ? specials[byte] : double(byte - 10) / 48.0;
+    return byte < 10 ? specials[byte] : double(byte - 10) / 160.0;
 }
 
 float pitchValue(uint8_t byte)

@@ -22,6 +22,9 @@ struct PitchStreamDeleter {
 using PitchModelHandle = std::unique_ptr<::PitchVoiceModel, PitchModelDeleter>;
 using PitchStreamHandle = std::unique_ptr<::PitchStream, PitchStreamDeleter>;
 
+// The writer's tiny preset.
+inline writer::PitchModelParts tinyPitchParts(u32 seed = 1) { return writer::pitchModelPreset(writer::ModelSize::tiny, seed); }
+
 inline std::vector<u8> pitchModelBytes(const writer::PitchModelParts& parts) { return writer::modelFile(writer::pitchModelDocument(parts)); }
 
 inline PitchModelHandle createPitchModel(const std::vector<u8>& bytes)

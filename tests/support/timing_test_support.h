@@ -5,6 +5,7 @@
 #include "kestrane_engine.h"
 #include "model_writer/timing_model_writer.h"
 #include "model_writer/voice_model_writer.h"
+#include "synth/score_records.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -81,7 +82,7 @@ public:
     std::vector<ScoreNote> notes;
 };
 
-inline std::string nameOf(const TimedPhoneme& p) { return std::string(p.name, strnlen(p.name, sizeof p.name)); }
+inline std::string nameOf(const TimedPhoneme& p) { return timedPhonemeName(p); }
 
 // Every timed phoneme of the score through the exports (capacity 4096);
 // empty with ok false on failure.

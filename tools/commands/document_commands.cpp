@@ -11,8 +11,8 @@
 #include "core/model_container.h"
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
-#include "synth/pitch_voice_model.h"
 #include "synth/timing_model.h"
+#include "synth/pitch_voice_model.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -139,9 +139,9 @@ int runCheck(std::vector<std::string> args)
 {
     std::string kind;
     takeOption(args, "--kind", kind);
-    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|pitch|timing|config]");
-    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "pitch" && kind != "timing" && kind != "config")
-        throw std::runtime_error("--kind is voice, analysis, pitch, timing or config");
+    expectPositional(args, 1, "kestrane-model check FILE [--kind voice|analysis|timing|pitch|config]");
+    if (!kind.empty() && kind != "voice" && kind != "analysis" && kind != "timing" && kind != "pitch" && kind != "config")
+        throw std::runtime_error("--kind is voice, analysis, timing, pitch or config");
     const std::vector<u8> file = readInput(args[0]);
     try {
         const picojson::value document = readModelDocument(file.data(), file.size());
@@ -151,10 +151,10 @@ int runCheck(std::vector<std::string> args)
             printVoiceModel(*createConversionVoiceModel(file.data(), i64(file.size())));
         } else if (kind == "analysis") {
             printAnalysisModel(*createSharedAnalysisModel(file.data(), i64(file.size())));
-        } else if (kind == "pitch") {
-            printPitchModel(*createPitchVoiceModel(file.data(), i64(file.size())));
         } else if (kind == "timing") {
             printTimingModel(*createTimingModel(file.data(), i32(file.size())));
+        } else if (kind == "pitch") {
+            printPitchModel(*createPitchVoiceModel(file.data(), i64(file.size())));
         } else {
             ModelConfig config;
             readModelConfig(config, document.get<picojson::object>());
@@ -171,9 +171,8 @@ const CommandRegistrar pack{{"pack", "readable JSON document -> model file",
     "usage: kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]\n\n"
     "Turns a readable document into a model file with hashed member names.\n"
     "IN.json or OUT may be - for standard input or output. Without --magic and\n"
-    "--seed the file is plain JSON (padded with spaces to 16 bytes when shorter);\n"
-    "with either, the body is scrambled behind a 16-byte header (magic QPNV and\n"
-    "seed 1 unless given).\n",
+    "--seed the file is plain JSON; with either, the body is scrambled behind a\n"
+    "16-byte header (magic QPNV and seed 1 unless given).\n",
     runPack}};
 
 const CommandRegistrar unpack{{"unpack", "model file -> readable JSON on standard output",
@@ -189,11 +188,11 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
     runKey}};
 
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
-    "usage: kestrane-model check FILE [--kind voice|analysis|pitch|timing|config]\n\n"
+    "usage: kestrane-model check FILE [--kind voice|analysis|timing|pitch|config]\n\n"
     "Creates the model as the engine does and prints what it holds, or the error\n"
     "with exit status 1. The kind is taken from the document's members unless\n"
     "given: voice (conversion voice model), analysis (shared analysis model),\n"
-    "pitch (pitch voice model), timing (timing model) or\n"
+    "timing (timing model), pitch (pitch voice model) or\n"
     "config (only the container, the document and the model configuration).\n",
     runCheck}};
 

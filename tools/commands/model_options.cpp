@@ -1,6 +1,7 @@
 #include "commands/model_options.h"
 
 #include "commands/command.h"
+#include "commands/writer_options.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +26,7 @@ std::vector<float> floatList(const std::string& text)
     return values;
 }
 
-CommonOptions takeCommonOptions(std::vector<std::string>& args)
+CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic)
 {
     CommonOptions o;
     std::string text;
@@ -39,26 +40,10 @@ CommonOptions takeCommonOptions(std::vector<std::string>& args)
     }
     if (takeOption(args, "--seed", text))
         o.seed = u32(std::stoul(text, nullptr, 0));
-    const bool scrambled = takeFlag(args, "--scrambled");
-    if (takeOption(args, "--magic", o.magic) || scrambled) {
-        if (o.magic.empty())
-            o.magic = "QPNV";
-    }
-    if (takeOption(args, "--container-seed", text)) {
-        o.containerSeed = u32(std::stoul(text, nullptr, 0));
-        if (o.magic.empty())
-            o.magic = "QPNV";
-    }
-    if (takeOption(args, "--encoding", text)) {
-        if (text == "f32")
-            o.encoding = writer::TensorEncoding::f32;
-        else if (text == "f16")
-            o.encoding = writer::TensorEncoding::f16;
-        else if (text == "numbers")
-            o.encoding = writer::TensorEncoding::numbers;
-        else
-            throw std::runtime_error("--encoding is f32, f16 or numbers");
-    }
+    const ContainerOptions container = takeContainerOptions(args, defaultMagic);
+    o.magic = container.magic;
+    o.containerSeed = container.seed;
+    o.encoding = takeEncoding(args);
     return o;
 }
 

@@ -20,9 +20,9 @@ struct CommonOptions {
     std::optional<writer::TensorEncoding> encoding;
 };
 
-// Pulls --size, --seed, --scrambled, --magic, --container-seed and
-// --encoding out of args; throws std::runtime_error for a bad value.
-CommonOptions takeCommonOptions(std::vector<std::string>& args);
+// Pulls --size, --seed and the encoding and container options
+// (writer_options.h) out of args; throws std::runtime_error for a bad value.
+CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic = "QPNV");
 
 // The --help lines of those options.
 extern const char* const commonHelp;

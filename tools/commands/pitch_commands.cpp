@@ -17,7 +17,7 @@ int runMakePitch(std::vector<std::string> args)
     const std::string usage = "kestrane-model make-pitch OUT [--size tiny|reference] [--seed N] [--singers NAMES] "
                               "[--pre-network | --recurrent] [--predictions K] [--residual] [--no-prediction-count] "
                               "[--constant-stream V,...] [--encoding f32|f16|numbers] [--scrambled] [--magic M] [--container-seed N]";
-    CommonOptions common = takeCommonOptions(args);
+    CommonOptions common = takeCommonOptions(args, "QPIT");
     std::string singers, predictions, row;
     const bool hasSingers = takeOption(args, "--singers", singers);
     const bool preNetwork = takeFlag(args, "--pre-network");
