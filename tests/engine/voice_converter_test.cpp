@@ -367,8 +367,9 @@ TEST(VoiceConverter, LaterSynthesisFeatureEntriesUseTheSecondEntrysAnalysis)
     ASSERT_EQ(c.size(), 56u);
     for (std::size_t b = 0; b < 16; ++b) {
         EXPECT_EQ(c[40 + b], c[16 + b]) << b;
-        if (b < 8)
+        if (b < 8) {
             EXPECT_EQ(c[32 + b], c[16 + b]) << b;
+        }
     }
     EXPECT_NE(c[16], c[0]);
 
