@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,14 @@ inline std::vector<float> randomValues(std::size_t n, unsigned seed)
     for (float& f : v)
         f = value(rng);
     return v;
+}
+
+// CPU time of the calling thread, in seconds.
+inline double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
 }
 
 } // namespace kestrane::bench

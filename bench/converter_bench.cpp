@@ -11,6 +11,7 @@
 
 #include "convert/voice_converter.h"
 
+#include "bench_support.h"
 #include "core/kernel_table.h"
 #include "kestrane_converter.h"
 #include "kestrane_engine.h"
@@ -51,13 +52,6 @@ std::vector<float> sungVoice(std::size_t count)
     return x;
 }
 
-double threadSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
 struct ReferenceModels {
     std::unique_ptr<kestrane::ConversionVoiceModel> voice;
     std::unique_ptr<kestrane::SharedAnalysisModel> analysis;
@@ -92,13 +86,13 @@ Pass runPass(const ReferenceModels& models, const std::vector<float>& input)
     const unsigned csr = _mm_getcsr();
     _mm_setcsr(csr | 0x8040); // flush to zero, denormals are zero
     double sink = 0.0;
-    const double cpuStart = threadSeconds();
+    const double cpuStart = bench::threadSeconds();
     for (std::size_t at = 0; at < input.size(); at += hop) {
         f32 a = 0.0f, b = 0.0f;
         ConverterSampleInfo info;
-        const double c0 = threadSeconds();
+        const double c0 = bench::threadSeconds();
         convertSample(s, 0, 1, -1, 1, &info, input[at], 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f, 1800.0f, &a, &b);
-        const double c1 = threadSeconds();
+        const double c1 = bench::threadSeconds();
         const auto t1 = std::chrono::steady_clock::now();
         const std::size_t end = std::min(input.size(), at + hop);
         for (std::size_t i = at + 1; i < end; ++i)
@@ -109,7 +103,7 @@ Pass runPass(const ReferenceModels& models, const std::vector<float>& input)
         pass.ordinarySeconds += std::chrono::duration<double>(t2 - t1).count();
         pass.ordinaryCalls += end - at - 1;
     }
-    pass.cpuSeconds = threadSeconds() - cpuStart;
+    pass.cpuSeconds = bench::threadSeconds() - cpuStart;
     _mm_setcsr(csr);
     benchmark::DoNotOptimize(sink);
     Func_dfd72123(converter);

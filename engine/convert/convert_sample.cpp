@@ -69,19 +69,6 @@ KESTRANE_REALTIME f32 measureLevel(LevelAnalyzer& l) noexcept
     return std::clamp(2.0f * dB / 60.0f - 1.0f, -1.0f, 1.0f);
 }
 
-// Zeroes a frame that came out non-finite, so nothing poisons the rings.
-KESTRANE_REALTIME void keepFinite(f32* values, std::size_t count, f32 fill) noexcept
-{
-    f32 sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += values[i] * 0.0f;
-    if (sum == 0.0f)
-        return;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            values[i] = fill;
-}
-
 // The analysis of the converted signal behind the newest output: completes
 // the feedback blocks of the second and further synthesis feature entries.
 KESTRANE_REALTIME void analyseOutput(ConverterState* s, u32 n) noexcept
@@ -133,30 +120,14 @@ KESTRANE_REALTIME void runHop(ConverterState* s, u32 n, u32 singer, u8 followInp
     synthesisFrameStep(&s->core, s->conditioning.data(), s->features.data(), s->conditioningOut.data(), nullptr, singer,
                        s->harmonicWidth, i32(n - Dp), &s->harmonics, s->frameA.data(), s->frameB.data(), true, true, nullptr,
                        nullptr, nullptr, true, cents, e, 0.5f, formantWarp, minCents, maxCents);
-    keepFinite(s->conditioningOut.data(), s->conditioningOut.size(), silentDb);
-    keepFinite(s->frameA.data(), s->frameA.size(), 0.0f);
-    keepFinite(s->frameB.data(), s->frameB.size(), 0.0f);
+    clearNonFinite(s->conditioningOut.data(), s->conditioningOut.size(), silentDb);
+    clearNonFinite(s->frameA.data(), s->frameA.size(), 0.0f);
+    clearNonFinite(s->frameB.data(), s->frameB.size(), 0.0f);
     std::copy(s->conditioningOut.begin(), s->conditioningOut.end(), s->conditioning.begin());
 
     const u32 t = s->frameCounter;
-    const u32 c = u32(s->frameA.size()) / 2;
-    f32* slotA = startOverlapFrame(&s->overlapA, t, H);
-    f32* slotB = startOverlapFrame(&s->overlapB, t, H);
-    f32* slotW = startOverlapFrame(&s->overlapW, t, H);
-    for (u32 i = 0; i < 2 * H; ++i) {
-        const f32 w = s->frameWindow[i];
-        slotA[i] = w * s->frameA[c - H + i];
-        slotB[i] = w * s->frameB[c - H + i];
-        slotW[i] = w * w;
-    }
-    for (u32 j = 0; j < H; ++j) {
-        const f32 a = nextOverlapSample(&s->overlapA);
-        const f32 b = nextOverlapSample(&s->overlapB);
-        const f32 w = nextOverlapSample(&s->overlapW);
-        const u32 k = (n - H + j) & (outputRingSize - 1u);
-        s->outRing1[k] = a;
-        s->outRing2[k] = b / std::max(0.01f, std::sqrt(w));
-    }
+    overlapAddFrame(&s->overlapA, &s->overlapB, &s->overlapW, t, H, s->frameWindow.data(), u32(s->frameA.size()), s->frameA.data(),
+                    s->frameB.data(), s->outRing1.data(), s->outRing2.data(), outputRingSize - 1u, n - H);
 
     if (s->synthesisFeatures.size() > 1)
         analyseOutput(s, n);

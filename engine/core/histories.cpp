@@ -145,6 +145,28 @@ f32 nextOverlapSample(FilterState* s) noexcept
     return sum;
 }
 
+void overlapAddFrame(FilterState* a, FilterState* b, FilterState* w, u32 t, u32 hop, const f32* window, u32 frameLength,
+                     const f32* frameA, const f32* frameB, f32* ring1, f32* ring2, u32 ringMask, u32 firstIndex) noexcept
+{
+    const u32 c = frameLength / 2;
+    f32* slotA = startOverlapFrame(a, t, hop);
+    f32* slotB = startOverlapFrame(b, t, hop);
+    f32* slotW = startOverlapFrame(w, t, hop);
+    for (u32 i = 0; i < 2 * hop; ++i) {
+        slotA[i] = window[i] * frameA[c - hop + i];
+        slotB[i] = window[i] * frameB[c - hop + i];
+        slotW[i] = window[i] * window[i];
+    }
+    for (u32 j = 0; j < hop; ++j) {
+        const f32 x = nextOverlapSample(a);
+        const f32 y = nextOverlapSample(b);
+        const f32 z = nextOverlapSample(w);
+        const u32 k = (firstIndex + j) & ringMask;
+        ring1[k] = x;
+        ring2[k] = y / std::max(0.01f, std::sqrt(z));
+    }
+}
+
 void pushAnalyzerSample(SpectralAnalyzer* a, f32 sample) noexcept
 {
     a->inputRing[a->inputCount & a->inputMask] = sample;

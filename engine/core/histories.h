@@ -114,6 +114,16 @@ KESTRANE_REALTIME f32* startOverlapFrame(FilterState* s, u32 t, u32 hop) noexcep
 // The sum of the active records at the current position; advances it.
 KESTRANE_REALTIME f32 nextOverlapSample(FilterState* s) noexcept;
 
+// One hop of the three-queue overlap-add of a synthesis owner: frame t of
+// the queues takes the 2 hop samples centred in each vocoder frame (of
+// frameLength samples) times the window, and the window squared; then hop
+// output samples go to ring1 (the sum of the first queue) and ring2 (the
+// second queue's sum over max(0.01, sqrt(the squared windows' sum))) at
+// firstIndex + k, masked by ringMask.
+KESTRANE_REALTIME void overlapAddFrame(FilterState* a, FilterState* b, FilterState* w, u32 t, u32 hop, const f32* window,
+                                       u32 frameLength, const f32* frameA, const f32* frameB, f32* ring1, f32* ring2, u32 ringMask,
+                                       u32 firstIndex) noexcept;
+
 // Appends one input sample.
 KESTRANE_REALTIME void pushAnalyzerSample(SpectralAnalyzer* a, f32 sample) noexcept;
 

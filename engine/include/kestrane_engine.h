@@ -182,4 +182,7 @@ KESTRANE_API int32_t Func_e8258087(VoiceConverter* converter, const ConverterBlo
 /* The pitch voice model family. */
 #include "kestrane_pitch.h"
 
+/* ---- Offline synthesis: the synthesis stream ---- */
+#include "kestrane_synthesis_stream.h"
+
 #endif /* KESTRANE_ENGINE_H */

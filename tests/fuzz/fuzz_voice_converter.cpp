@@ -14,6 +14,7 @@
 #include "kestrane_converter.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
+#include "shape_choices.h"
 
 #include <cmath>
 #include <cstddef>
@@ -27,15 +28,8 @@ using namespace kestrane;
 
 constexpr size_t header = 16;
 
-i32 pick(const i32* values, size_t count, uint8_t byte) { return values[byte % count]; }
-
-std::vector<i32> dilations(uint8_t byte)
-{
-    std::vector<i32> d;
-    for (i32 i = 0; i < 1 + (byte & 3); ++i)
-        d.push_back(1 << ((byte >> (2 + i)) & 3));
-    return d;
-}
+using fuzz::dilations;
+using fuzz::pick;
 
 } // namespace
 

@@ -69,17 +69,6 @@ picojson::value rowMajor(const Matrix& m, TensorEncoding encoding) { return enco
 
 } // namespace
 
-i32 encodedPhonemeWidth(const ModelConfig& c, i32 n)
-{
-    const i32 m = c.scoreItemFlagInputs ? 1 : 0;
-    const i32 slots = 1 + c.scoreContextBefore + c.scoreContextAfter;
-    if (!c.scoreAlternateLayout)
-        return 1 + 2 * m + n * slots;
-    const i32 tags = c.scoreExtraInputs;
-    const i32 slot = tags > 0 ? 2 * m + tags + n + 2 : 2 * m + n + 1;
-    return slot * slots;
-}
-
 PitchModelParts pitchModelPreset(ModelSize size, u32 seed)
 {
     const bool reference = size == ModelSize::reference;

@@ -50,9 +50,6 @@ struct PitchModelParts {
     TensorEncoding encoding = TensorEncoding::f32;
 };
 
-// Width of one encoded phoneme row for these settings and phoneme count.
-i32 encodedPhonemeWidth(const ModelConfig& general, i32 phonemeCount);
-
 // A valid model of the given size with random weights from `seed`, without
 // singers, pre-network or recurrent stack.
 PitchModelParts pitchModelPreset(ModelSize size, u32 seed);

@@ -87,6 +87,17 @@ picojson::value nameTable(const NameTable& table)
     return picojson::value(std::move(o));
 }
 
+i32 encodedPhonemeWidth(const ModelConfig& c, i32 n)
+{
+    const i32 m = c.scoreItemFlagInputs ? 1 : 0;
+    const i32 slots = 1 + c.scoreContextBefore + c.scoreContextAfter;
+    if (!c.scoreAlternateLayout)
+        return 1 + 2 * m + n * slots;
+    const i32 tags = c.scoreExtraInputs;
+    const i32 slot = tags > 0 ? 2 * m + tags + n + 2 : 2 * m + n + 1;
+    return slot * slots;
+}
+
 RangeValues uniformRange(i32 bands, float low, float high)
 {
     return RangeValues{std::vector<float>(std::size_t(bands), low), std::vector<float>(std::size_t(bands), high)};
@@ -128,9 +139,12 @@ VoiceModelParts voiceModelPreset(ModelSize size, u32 seed)
 
     const i32 featureDim = reference ? 64 : 8;
     const i32 small = reference ? 32 : 8;
-    p.sectionC = randomNetworkWeights(shape({small}, {small}, small, {1, 2}), seed + 1);
-    p.sectionB = randomGruWeights(small, small, small, seed + 2);
-    p.sectionD = randomNetworkWeights(shape({small}, {featureDim}, small, {1, 2}), seed + 3);
+    // The score path: encoded phonemes through the recurrent stack, then the
+    // frame network over its rows and the four position values.
+    const i32 encoded = encodedPhonemeWidth(c, i32(p.phonemes.size()));
+    p.sectionC = randomNetworkWeights(shape({encoded}, {small}, small, {1, 2}), seed + 1);
+    p.sectionB = randomGruWeights(encoded, small, small, seed + 2);
+    p.sectionD = randomNetworkWeights(shape({small + 4}, {featureDim}, small, {1, 2}), seed + 3);
 
     const i32 encoderInput = analysisBands * c.contextFrames;
     p.encoder = randomNetworkWeights(reference ? shape({encoderInput}, {featureDim}, 128, doubling(8, 2), 3, true)

@@ -50,6 +50,9 @@ NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, 
 // Dilations 1, 2, 4 .. largest, `times` times over.
 std::vector<i32> doubling(i32 largest, i32 times);
 
+// Width of one encoded phoneme row for these settings and phoneme count.
+i32 encodedPhonemeWidth(const ModelConfig& general, i32 phonemeCount);
+
 // A name table as a JSON object of numbers.
 picojson::value nameTable(const NameTable& table);
 

@@ -1,0 +1,62 @@
+// Renders a short score to audio through the engine's exported functions
+// only, the way an outside caller drives the offline road: the timing model
+// times the score's phonemes, the pitch voice model renders and streams a
+// pitch curve, and the conversion voice model's score path and synthesis
+// stream turn the phonemes and that pitch into a voice.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrane::score {
+
+// One note of the score, with its lyric phonemes (at most 8, each at most 7
+// characters); a rest sounds nothing and carries "sil".
+struct NoteInput {
+    double start = 0.0;      // seconds
+    double end = 0.0;        // seconds
+    float pitchCents = 0.0f; // re A4 = 440 Hz
+    bool rest = false;
+    bool continuesSyllable = false; // a melisma note: its vowel is held from the note before
+    std::vector<std::string> phonemes;
+};
+
+struct RenderSettings {
+    std::uint32_t singer = 0;
+    float expression = 0.0f;
+    float formantWarp = 0.0f;
+    double leadingRest = 0.25;  // seconds of silence before the first note
+    double trailingRest = 0.5;  // after the last
+};
+
+struct RenderedScore {
+    std::int32_t sampleRate = 0;
+    std::vector<float> samples;  // the voice, aligned with the score's time
+    std::uint32_t frames = 0;    // feature frames rendered
+    std::uint32_t phonemes = 0;  // timed phonemes of the score
+    std::uint32_t latency = 0;   // the synthesis stream's latency, trimmed off
+};
+
+// Thrown with the name of the step that failed.
+struct RenderError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Notes must be in time order and not overlap. The three model files' bytes
+// need not outlive the call.
+RenderedScore renderScore(const std::vector<std::uint8_t>& timingModel, const std::vector<std::uint8_t>& pitchModel,
+                          const std::vector<std::uint8_t>& voiceModel, const std::vector<NoteInput>& notes,
+                          const RenderSettings& settings = {});
+
+// Notes from JSON text: {"notes": [{"start": s, "end": s, "pitch": cents,
+// "lyric": ["k", "a"], "rest": false, "continues": false}, ...]} or the bare
+// array. Throws RenderError naming what is missing or malformed.
+std::vector<NoteInput> parseScoreJson(const std::string& text);
+
+// 16-bit PCM mono WAV bytes; samples are clipped to [-1, 1], after scaling
+// the peak to `peak` when normalise is set (silence stays silence).
+std::vector<std::uint8_t> wavBytes(const std::vector<float>& samples, std::int32_t sampleRate, bool normalise, float peak = 0.89f);
+
+} // namespace kestrane::score
