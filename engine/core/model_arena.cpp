@@ -31,11 +31,15 @@ ModelArena::ModelArena(i32 capacityBytes)
     if (block == MAP_FAILED)
         arenaFailure();
 #ifdef MADV_HUGEPAGE
-    // Large pages where the system offers them: a model's weights are then
-    // written with a few page faults instead of thousands, and streamed
-    // across few page boundaries. Only touched pages become resident.
-    if (bytes >= largePage)
-        madvise(block, bytes, MADV_HUGEPAGE);
+    // Large pages, where the system offers them, in a model-sized arena from
+    // its second large page on: a model's weights are then written with a few
+    // page faults instead of thousands, while an arena that uses little keeps
+    // small pages and costs no more than it touches.
+    if (bytes >= 8 * largePage) {
+        u8* from = static_cast<u8*>(block) + largePage;
+        from = reinterpret_cast<u8*>((reinterpret_cast<std::uintptr_t>(from) + largePage - 1) & ~std::uintptr_t(largePage - 1));
+        madvise(from, bytes - std::size_t(from - static_cast<u8*>(block)), MADV_HUGEPAGE);
+    }
 #endif
     mapping = block;
     mappedBytes = bytes;
