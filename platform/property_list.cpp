@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace kestrane::platform {
 
@@ -60,29 +61,173 @@ bool binaryObjectCount(const unsigned char* bytes, std::size_t end, std::size_t 
     return true;
 }
 
-// libplist 2.2 aborts (an assertion in its key getter) on a dictionary key
-// that it decoded from UTF-16 with a U+0000 in it; ASCII keys it cuts at
-// their first NUL itself. So binary lists are checked before it reads them:
-// no object used as a key may be a UTF-16 (or UTF-8) string holding a NUL.
-// False as well for a trailer or table that does not fit the bytes, which
-// libplist refuses anyway.
-bool binaryKeysAreNulFree(const unsigned char* bytes, std::size_t size)
+// The layout a binary list's trailer gives: the object table and the
+// widths of offsets and references.
+struct BinaryLayout {
+    const unsigned char* bytes = nullptr;
+    std::size_t end = 0; // where the trailer starts
+    unsigned offsetWidth = 0;
+    unsigned refWidth = 0;
+    std::uint64_t objectCount = 0;
+    std::uint64_t topObject = 0;
+    std::uint64_t tableOffset = 0;
+
+    std::uint64_t offsetOf(std::uint64_t index) const
+    {
+        return readBigEndian(bytes + tableOffset + index * offsetWidth, offsetWidth);
+    }
+};
+
+// False for a trailer or table that does not fit the bytes, which libplist
+// refuses anyway.
+bool readBinaryLayout(const unsigned char* bytes, std::size_t size, BinaryLayout* layout)
 {
     constexpr std::size_t headerSize = 8, trailerSize = 32;
     if (size < headerSize + trailerSize)
         return false;
     const unsigned char* trailer = bytes + size - trailerSize;
-    const unsigned offsetWidth = trailer[6];
-    const unsigned refWidth = trailer[7];
-    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
-    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    const std::size_t end = size - trailerSize;
-    if (offsetWidth < 1 || offsetWidth > 8 || refWidth < 1 || refWidth > 8 || objectCount > end
-        || tableOffset > end || (end - tableOffset) / offsetWidth < objectCount)
+    BinaryLayout l;
+    l.bytes = bytes;
+    l.end = size - trailerSize;
+    l.offsetWidth = trailer[6];
+    l.refWidth = trailer[7];
+    l.objectCount = readBigEndian(trailer + 8, 8);
+    l.topObject = readBigEndian(trailer + 16, 8);
+    l.tableOffset = readBigEndian(trailer + 24, 8);
+    if (l.offsetWidth < 1 || l.offsetWidth > 8 || l.refWidth < 1 || l.refWidth > 8 || l.objectCount > l.end
+        || l.tableOffset > l.end || (l.end - l.tableOffset) / l.offsetWidth < l.objectCount || l.topObject >= l.objectCount)
         return false;
-    const auto offsetOf = [&](std::uint64_t index) {
-        return readBigEndian(bytes + tableOffset + index * offsetWidth, offsetWidth);
+    *layout = l;
+    return true;
+}
+
+// libplist expands a binary list into a tree, copying every object once per
+// reference, and builds and frees it recursively. So before it reads one the
+// graph from the top object is walked (without recursion): every container
+// (array, set, dictionary) must be reached once only (no shared or cyclic
+// references; shared strings and numbers, as writers store repeated values,
+// are fine), no deeper than maxDepth, and the expanded tree must stay within
+// maxExpandedObjects objects and maxExpandedBytes bytes of strings and data.
+bool binaryGraphIsBounded(const BinaryLayout& l)
+{
+    using namespace propertyListLimits;
+    const unsigned char* bytes = l.bytes;
+    std::vector<bool> entered(static_cast<std::size_t>(l.objectCount), false);
+    struct Pending {
+        std::uint64_t index;
+        unsigned depth;
     };
+    std::vector<Pending> pending{{l.topObject, 1}};
+    std::uint64_t objects = 0, textBytes = 0;
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        if (++objects > maxExpandedObjects)
+            return false;
+        const std::uint64_t offset = l.offsetOf(p.index);
+        if (offset >= l.end)
+            return false;
+        const unsigned kind = bytes[offset] & 0xf0u;
+        std::uint64_t count = 0;
+        std::size_t body = 0;
+        switch (kind) {
+        case 0x40u: // data
+        case 0x50u: // ASCII string
+        case 0x60u: // UTF-16 string
+        case 0x70u: // UTF-8 string
+            if (!binaryObjectCount(bytes, l.end, static_cast<std::size_t>(offset), &count, &body))
+                return false;
+            textBytes += count > maxExpandedBytes ? maxExpandedBytes + 1 : count * (kind == 0x60u ? 2 : 1);
+            if (textBytes > maxExpandedBytes)
+                return false;
+            break;
+        case 0xa0u: // array
+        case 0xb0u: // ordered set
+        case 0xc0u: // set
+        case 0xd0u: { // dictionary: keys, then values
+            if (p.depth > maxDepth || entered[static_cast<std::size_t>(p.index)])
+                return false;
+            entered[static_cast<std::size_t>(p.index)] = true;
+            if (!binaryObjectCount(bytes, l.end, static_cast<std::size_t>(offset), &count, &body))
+                return false;
+            const std::uint64_t refs = kind == 0xd0u ? 2 * count : count;
+            if (count > l.end || refs > (l.end - body) / l.refWidth)
+                return false;
+            for (std::uint64_t r = 0; r < refs; ++r) {
+                const std::uint64_t ref = readBigEndian(bytes + body + r * l.refWidth, l.refWidth);
+                if (ref >= l.objectCount)
+                    return false;
+                pending.push_back(Pending{ref, p.depth + 1});
+            }
+            break;
+        }
+        default: // numbers, dates, booleans, identifiers: small and flat
+            break;
+        }
+    }
+    return true;
+}
+
+// XML lists are read by libplist's recursive parser, and its trees freed
+// recursively: element nesting is bounded before it sees the text. Comments,
+// CDATA sections, declarations and quoted attribute values are skipped; any
+// other start tag not closed by "/>" opens a level and an end tag closes one.
+bool xmlNestingIsBounded(const unsigned char* text, std::size_t size)
+{
+    const std::string_view s(reinterpret_cast<const char*>(text), size);
+    const auto skipPast = [&](std::size_t from, std::string_view marker) {
+        const std::size_t at = s.find(marker, from);
+        return at == std::string_view::npos ? s.size() : at + marker.size();
+    };
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while ((i = s.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = s.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<!" || rest.substr(0, 2) == "<?") {
+            i = skipPast(i + 2, ">");
+        } else if (rest.substr(0, 2) == "</") {
+            depth = depth > 0 ? depth - 1 : 0;
+            i = skipPast(i + 2, ">");
+        } else {
+            // A start tag: find its end outside quoted attribute values.
+            std::size_t j = i + 1;
+            char quote = 0;
+            for (; j < s.size(); ++j) {
+                const char c = s[j];
+                if (quote != 0) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= s.size())
+                break;
+            if (s[j - 1] != '/' && ++depth > propertyListLimits::maxDepth)
+                return false;
+            i = j + 1;
+        }
+    }
+    return true;
+}
+
+// libplist 2.2 aborts (an assertion in its key getter) on a dictionary key
+// that it decoded from UTF-16 with a U+0000 in it; ASCII keys it cuts at
+// their first NUL itself. So binary lists are checked before it reads them:
+// no object used as a key may be a UTF-16 (or UTF-8) string holding a NUL.
+bool binaryKeysAreNulFree(const BinaryLayout& l)
+{
+    const unsigned char* bytes = l.bytes;
+    const std::size_t end = l.end;
+    const unsigned refWidth = l.refWidth;
+    const std::uint64_t objectCount = l.objectCount;
+    const auto offsetOf = [&](std::uint64_t index) { return l.offsetOf(index); };
 
     std::vector<bool> isKey(static_cast<std::size_t>(objectCount), false);
     for (std::uint64_t i = 0; i < objectCount; ++i) {
@@ -215,8 +360,13 @@ std::optional<PropertyList> PropertyList::parse(const void* bytes, std::size_t s
     if (bytes == nullptr || size == 0 || size > maxFileBytes)
         return std::nullopt;
     const auto* data = static_cast<const unsigned char*>(bytes);
-    if (size >= 6 && std::memcmp(data, "bplist", 6) == 0 && !binaryKeysAreNulFree(data, size))
+    if (size >= 6 && std::memcmp(data, "bplist", 6) == 0) {
+        BinaryLayout layout;
+        if (!readBinaryLayout(data, size, &layout) || !binaryKeysAreNulFree(layout) || !binaryGraphIsBounded(layout))
+            return std::nullopt;
+    } else if (!xmlNestingIsBounded(data, size)) {
         return std::nullopt;
+    }
     plist_t root = nullptr;
     plist_from_memory(static_cast<const char*>(bytes), static_cast<std::uint32_t>(size), &root);
     if (root == nullptr)

@@ -49,15 +49,26 @@ private:
     void* node = nullptr;
 };
 
+// What a property list may hold before it is parsed: a preference list of
+// many voice banks needs a small part of each.
+namespace propertyListLimits {
+inline constexpr std::size_t maxDepth = 32;                  // nested elements / containers
+inline constexpr std::uint64_t maxExpandedObjects = 1u << 18; // objects of the expanded tree
+inline constexpr std::uint64_t maxExpandedBytes = 16u << 20;  // string and data bytes of it
+} // namespace propertyListLimits
+
 // An owned, parsed property list.
 class PropertyList {
 public:
     // Files larger than this are not read.
-    static constexpr std::size_t maxFileBytes = 16u << 20;
+    static constexpr std::size_t maxFileBytes = 1u << 20;
 
-    // The list in XML or binary form; empty for any other bytes, and for a
+    // The list in XML or binary form; empty for any other bytes, for a
     // binary list with a NUL inside a UTF-16 dictionary key (which would
-    // abort libplist).
+    // abort libplist), and for a list beyond propertyListLimits: XML nested
+    // deeper than maxDepth; a binary list whose containers are shared or
+    // cyclic, nested deeper than maxDepth, or that would expand beyond the
+    // object or byte limits.
     static std::optional<PropertyList> parse(const void* bytes, std::size_t size);
     // The list stored in the file; empty when the file is missing,
     // unreadable, larger than maxFileBytes or malformed.

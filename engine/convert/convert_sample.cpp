@@ -94,14 +94,14 @@ KESTRANE_REALTIME void analyseOutput(ConverterState* s, u32 n) noexcept
     const u32 u = n - o.lookBack;
     for (u32 m = 0; m < outputFeatureFftLength; ++m) {
         const u32 k = (u + m) & (outputRingSize - 1u);
-        d[m] = (s->outRing1[k] + s->outRing2[k]) * o.window[m];
+        d[m] = ((s->outRing1[k] + s->outRing2[k]) * o.window[m]) / o.windowScale;
     }
     realFft(o.fft.setups, &o.fft.scratch, outputFeatureFftLength, 0);
     for (u32 k = 0; k <= outputFeatureFftLength / 2; ++k)
         o.magnitudes[k] = std::hypot(d[2 * k], d[2 * k + 1]);
     std::size_t offset = std::size_t(s->synthesisFeatures[0].bandCount);
     for (std::size_t i = 1; i < s->synthesisFeatures.size(); ++i) {
-        filterbankLogEnergies(&o.banks[i - 1], o.magnitudes.data(), s->conditioning.data() + offset, false);
+        filterbankLogEnergies(&o.bank, o.magnitudes.data(), s->conditioning.data() + offset, false);
         offset += std::size_t(s->synthesisFeatures[i].bandCount);
     }
 }

@@ -136,9 +136,10 @@ void buildNeuralEstimator(ConverterState* s, const ConversionVoiceModel& model, 
     e.voicing = 0.0f;
     e.ring.assign(powerOfTwoAbove(u32(largestWindow) + 1u), 0.0f);
     e.ringMask = u32(e.ring.size()) - 1u;
-    // An estimate describes the sample at its window's peak, and the network
-    // is taken to answer for the middle of the frames it spans.
-    const u64 delay = u64(networkSpan(net) / 2) * e.hop + centre;
+    // The model format fixes how a trained estimator aligns: it answers for
+    // the middle of the frames its network spans, half the window's peak
+    // distance before the newest sample.
+    const u64 delay = u64(networkSpan(net) / 2) * e.hop + centre / 2u;
     require(delay < pitchRingSize, "the estimator's delay of " + std::to_string(delay) + " samples is too long.");
     e.delay = u32(delay);
 }
@@ -337,20 +338,15 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
     if (synthesis.size() > 1) {
         OutputFeatureAnalysis& o = s->outputFeatures;
         initFftContext(&o.fft, outputFeatureFftLength, outputFeatureFftLength);
-        o.banks.resize(synthesis.size() - 1);
-        for (std::size_t i = 1; i < synthesis.size(); ++i) {
-            require(synthesis[i].fftLength == i32(outputFeatureFftLength),
-                    "synthesis features " + std::to_string(i) + " need a 1024-point analysis.");
-            designFilterbankEdges(&o.banks[i - 1], &synthesis[i]);
-        }
+        require(synthesis[1].fftLength == i32(outputFeatureFftLength), "the second synthesis features need a 1024-point analysis.");
+        designFilterbankEdges(&o.bank, &synthesis[1]);
         o.window.resize(outputFeatureFftLength);
         f32 sum = 0.0f;
         for (u32 m = 0; m < outputFeatureFftLength; ++m) {
             o.window[m] = 0.5f - 0.5f * std::cos(f32(twoPi) * f32(m) / f32(outputFeatureFftLength));
             sum += o.window[m];
         }
-        for (f32& w : o.window)
-            w /= sum * 0.5f;
+        o.windowScale = sum * 0.5f;
         o.magnitudes.assign(outputFeatureFftLength / 2 + 1, 0.0f);
         // The window ends 4 hops back, or earlier when that is not yet written.
         o.lookBack = std::max(4 * H, outputFeatureFftLength / 2) + outputFeatureFftLength / 2;

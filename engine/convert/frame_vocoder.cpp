@@ -150,6 +150,8 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     const f32 hi = config.envelopeHighHz < 0.0f ? v->sampleRate * 0.5f : config.envelopeHighHz;
     v->scaleLow = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, lo);
     v->scaleHigh = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, hi);
+    v->peakScaleLow = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, config.envelopeLowHz);
+    v->peakScaleHigh = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, config.envelopeHighHz);
     v->scale1500 = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, 1500.0f);
     v->scale4000 = vocoder::scale(v->frequencyScale, v->warpAlpha, v->sampleRate, 4000.0f);
     const f32 binHz = v->sampleRate / f32(N);
@@ -253,7 +255,7 @@ void decodeRow(VocoderSection* v, const f32* features) noexcept
     };
 
     if (E >= 3) {
-        const f32 sLo = v->scaleLow, sHi = v->scaleHigh, s1500 = v->scale1500, s4000 = v->scale4000;
+        const f32 sLo = v->peakScaleLow, sHi = v->peakScaleHigh, s1500 = v->scale1500, s4000 = v->scale4000;
         f32* copy = v->envelopeCopy.data();
         f32* mask = v->peakMask.data();
         const std::size_t n = v->envelopeDb.size();
@@ -281,8 +283,8 @@ void decodeRow(VocoderSection* v, const f32* features) noexcept
                 env[i + 1] -= (copy[i + 1] - m) * g;
 
         // Second pass: three-band peaks, compared with the neighbours two
-        // bands away (this frame's edge copies at the ends).
-        writeEdges(env, E);
+        // bands away; at the ends these are the edge copies the previous
+        // frame wrote (zero before the first frame).
         std::memcpy(copy, env, n * sizeof(f32));
         std::fill(mask, mask + n, 0.0f);
         const f32 t2 = c.aperiodicityMode ? -20.0f : -45.0f;

@@ -84,6 +84,8 @@ struct VocoderSection {
     FeatureConfig scaleConfig;      // scale kind, warp and sample rate of the envelope bands
     f32 scaleLow = 0.0f;            // s(lo), s(hi) of the effective band edges
     f32 scaleHigh = 0.0f;
+    f32 peakScaleLow = 0.0f;        // s(lo), s(hi) of the configured edges as they stand: the peak
+    f32 peakScaleHigh = 0.0f;       // passes use these (with both at -1 no band qualifies)
     f32 scale1500 = 0.0f;           // s(1500 Hz), s(4000 Hz)
     f32 scale4000 = 0.0f;
     f32 sampleRate = 0.0f;

@@ -145,7 +145,8 @@ void checkSynthesisConfig(const SynthesisConfig& c, f32 sampleRate)
     require(std::isfinite(sLo) && std::isfinite(sHi) && sLo != sHi, "the envelope band edges coincide.");
 
     if (c.noiseFftDisabled <= 0) {
-        require(c.noiseIterations < 1, "noise iterations " + text(c.noiseIterations) + " would leave the noise frame silent.");
+        require(c.noiseIterations <= modelLimits::maxNoisePasses,
+                "noise iterations " + text(c.noiseIterations) + " exceed " + text(modelLimits::maxNoisePasses) + " passes per frame.");
         bool shapingBin = false;
         const i32 n = c.noiseFftSize;
         for (i32 j = 0; j <= n / 2 && !shapingBin; ++j) {
@@ -177,8 +178,8 @@ void checkVocoderSetup(const SynthesisConfig& c, const std::vector<FeatureConfig
 
 void checkNetworkInput(const Network& net, const char* what, i64 inputWidth, bool conditioned)
 {
-    require(net.inputCount >= 1 && i64(net.inputWidthTotal) == net.inputWidths[0] && i64(net.inputWidthTotal) == inputWidth,
-            std::string(what) + " reads " + text(net.inputWidthTotal) + " inputs, " + text(inputWidth) + " are given.");
+    require(net.inputCount >= 1 && inputWidth <= i64(net.inputWidthTotal),
+            std::string(what) + " reads " + text(net.inputWidthTotal) + " inputs, " + text(inputWidth) + " are written.");
     if (!conditioned)
         require(net.condWidth == 0 && net.embeddingWidth == 0, std::string(what) + " expects conditioning it never gets.");
 }
@@ -207,6 +208,8 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
     i64 condSize = frame.condWidth;
     if (s.contextNetwork) {
         const Network& context = *s.contextNetwork;
+        // The core's conditioning buffer holds the first input stream.
+        require(i64(context.inputWidthTotal) == context.inputWidths[0], "context network has more than one input stream.");
         checkNetworkInput(context, "context network", context.inputWidths[0], false);
         require(i64(frame.condWidth) <= context.outputWidths[0], "synthesis conditioning is wider than the context output.");
         condSize = context.inputWidths[0];
@@ -262,11 +265,15 @@ SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool 
     return s;
 }
 
+void requireRenderingVocoder(const ModelConfig& config)
+{
+    require(config.vocoderKind == 2, "vocoder kind " + text(config.vocoderKind) + " has no renderer; only kind 2 renders.");
+}
+
 void validateConversionVoiceModel(const ConversionVoiceModel& model)
 {
     const ModelConfig& c = model.config;
     checkModelConfig(c);
-    require(c.vocoderKind == 2, "the synthesis core renders with vocoder kind 2 only.");
 
     const FeatureConfig& analysis = model.analysisFeatures;
     checkFeatureConfig(analysis);
@@ -280,10 +287,18 @@ void validateConversionVoiceModel(const ConversionVoiceModel& model)
     require(synthesis[0].hopSize == analysis.hopSize, "analysis hop " + text(analysis.hopSize) + " differs from synthesis hop " +
                                                           text(synthesis[0].hopSize) + ".");
     if (synthesis.size() > 1) {
+        // Every later block is measured with the second entry's filterbank:
+        // its bands, written at the block's offset, must stay inside the
+        // feedback vector.
         require(synthesis[1].fftLength == modelLimits::outputFeatureFftLength, "the second synthesis analysis must use 1024 points.");
-        for (std::size_t i = 2; i < synthesis.size(); ++i)
-            require(synthesis[i].bandCount >= synthesis[1].bandCount, "synthesis features " + text(i64(i)) +
-                                                                          " have fewer bands than the analysis that fills them.");
+        const i64 total = featureBandTotal(synthesis);
+        i64 offset = synthesis[0].bandCount;
+        for (std::size_t i = 1; i < synthesis.size(); ++i) {
+            require(offset + synthesis[1].bandCount <= total, "synthesis features " + text(i64(i)) + " end " +
+                                                                  text(offset + synthesis[1].bandCount - total) +
+                                                                  " bands beyond the feedback vector.");
+            offset += synthesis[i].bandCount;
+        }
     }
 
     checkNetworkInput(model.encoderNetwork, "encoder network", i64(analysis.bandCount) * c.contextFrames, false);

@@ -28,6 +28,7 @@ inline constexpr i32 maxContextFrames = 1 << 16; // leadFrames, contextFrames
 inline constexpr i32 maxBands = 1 << 16;         // envelope, auxiliary and noise bands
 inline constexpr i32 maxExtraEnvelopeSets = 64;
 inline constexpr i32 outputFeatureFftLength = 1024; // second synthesis analysis
+inline constexpr i32 maxNoisePasses = 64;          // noise draws per frame stay bounded
 } // namespace modelLimits
 
 // hopSize > 0; 0 < sampleRate <= maxSampleRate; pitchHighCents >
@@ -73,9 +74,9 @@ void checkSynthesisConfig(const SynthesisConfig& config, f32 sampleRate);
 // than the frame is allowed (the samples beyond the frame are zero).
 void checkVocoderSetup(const SynthesisConfig& config, const std::vector<FeatureConfig>& configs, i32 harmonicWidth, i64 rowWidth);
 
-// A network that is stepped on one input stream of `inputWidth` floats
-// (inputWidthTotal == inputWidths[0] == inputWidth), without conditioning
-// when `conditioned` is false.
+// A network stepped on a buffer of its inputWidthTotal floats whose first
+// `inputWidth` are written (a wider network input reads zeros beyond them),
+// without conditioning when `conditioned` is false.
 void checkNetworkInput(const Network& net, const char* what, i64 inputWidth, bool conditioned);
 
 // Everything initSynthesisCore receives, as both owners pass it.
@@ -122,14 +123,20 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
 // from the model.
 SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool stream);
 
+// Only vocoder kind 2 builds a renderer: a converter or a synthesis stream,
+// which render every frame, calls this before it builds anything. Models of
+// other kinds load (their information, metadata, singers and score path stay
+// usable) and are refused here.
+void requireRenderingVocoder(const ModelConfig& config);
+
 // Every check above for the model's configuration, analysis path, encoder,
-// both synthesis core setups and singers (vocoder kind 2, analysis transform
-// of windowLength points, equal analysis and synthesis hops, a 1024-point
+// both synthesis core setups and singers (analysis transform of windowLength
+// points, equal analysis and synthesis hops, a 1024-point
 // second synthesis analysis, an embedding row for every singer).
 void validateConversionVoiceModel(const ConversionVoiceModel& model);
 
 // Pitch range, estimator features with their ranges, and an estimator network
-// that reads exactly their summed band counts without conditioning.
+// that reads at least their summed band counts without conditioning.
 void validateSharedAnalysisModel(const SharedAnalysisModel& model);
 
 } // namespace kestrane

@@ -18,7 +18,9 @@ namespace kestrane {
 //  - noiseFftSize not a power of two from 256 to 2048 (the borrowed FFT
 //    setups);
 //  - noiseLength > noiseFftSize (the noise would not fit the transform);
-//  - noiseIterations >= 1 (no pass writes the noise frame: silent noise);
+//  - noiseIterations above 64 (each pass draws a noise frame's worth of
+//    values on the audio thread; any value other than 0 leaves the noise
+//    frame silent);
 //  - frequencyScale 2 with |warpAlpha| >= 1 (not an all-pass warp);
 //  - effective band edges that coincide (envelopeLowHz, or 0 when negative,
 //    against envelopeHighHz, or half the sample rate when negative), or a

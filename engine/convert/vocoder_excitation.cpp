@@ -120,9 +120,19 @@ void noiseFrame(VocoderSection* v) noexcept
     const i32 L = c.noiseLength > 0 ? c.noiseLength : N;
     const i32 start = N / 2 - L / 2;
     const f32 gain = c.unscaledNoise ? 1.0f : 2.0f / f32(N);
+    f32* raw = v->noiseScratch.data();
+
+    // Only the single pass of noiseIterations 0 writes the frame. Any other
+    // value leaves it silent; its passes (noiseIterations when at least 2,
+    // else one) each draw fresh noise, which the measuring noise of the
+    // feedback analysis continues from, so the draws are kept.
+    if (c.noiseIterations != 0) {
+        for (i32 pass = 0, passes = std::max(1, c.noiseIterations); pass < passes; ++pass)
+            fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, raw, start + L);
+        return;
+    }
 
     std::fill(d, d + N + 2, 0.0f);
-    f32* raw = v->noiseScratch.data();
     fillGaussianNoise(v->noAvx2 == 0, &v->noiseState, &v->noiseLanes, raw, start + L);
     for (i32 t = 0; t < L; ++t)
         d[start + t] = raw[start + t] * gain;

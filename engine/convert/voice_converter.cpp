@@ -1,5 +1,7 @@
 #include "convert/voice_converter.h"
 
+#include "convert/model_validation.h"
+
 #include <stdexcept>
 
 namespace kestrane {
@@ -14,6 +16,7 @@ ConverterState::~ConverterState()
 
 std::unique_ptr<VoiceConverter> createVoiceConverter(const ConversionVoiceModel& model, const ConverterConfig& config)
 {
+    requireRenderingVocoder(model.config);
     auto converter = std::make_unique<VoiceConverter>();
     converter->arena = ModelArena(converterArenaBytes);
     converter->model = &model;

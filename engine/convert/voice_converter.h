@@ -110,11 +110,14 @@ struct LevelAnalyzer {
 };
 
 // The analysis of the converted signal that completes the second and further
-// blocks of the next frame's feedback (each entry with its own filterbank).
+// blocks of the next frame's feedback. Every block is measured with the
+// second entry's filterbank on one 1024-point spectrum; later entries give
+// only their band counts (their offsets).
 struct OutputFeatureAnalysis {
     FftContext fft; // owns its 1024-point setup
-    std::vector<f32> window; // 1024-point Hann scaled so that it sums to 2
-    std::vector<Filterbank> banks; // entries 1 .. of the synthesis features
+    std::vector<f32> window; // 1024-point periodic Hann
+    f32 windowScale = 1.0f;  // half the window's sum: windowed samples are divided by it
+    Filterbank bank;         // the second synthesis feature entry's
     std::vector<f32> magnitudes;
     u32 lookBack = 0; // samples from the newest written output to the window's end
 };

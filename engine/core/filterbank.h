@@ -4,7 +4,7 @@
 // edges[b+1] and falls to zero at edges[b+2], scaled to the same area in Hz.
 #pragma once
 
-#include "convert/feature_config.h"
+#include "core/feature_analysis.h"
 #include "core/types.h"
 
 #include <vector>

@@ -3,8 +3,8 @@
 #include "core/model_format.h"
 
 #include <cstring>
-#include <iomanip>
-#include <sstream>
+#include <ostream>
+#include <string>
 
 namespace kestrane {
 namespace {
@@ -92,21 +92,21 @@ KeyDigest md5Digest(const char* bytes) { return md5Digest(bytes, std::strlen(byt
 
 std::ostream& writeKeyDigest(std::ostream& out, const KeyDigest& key)
 {
-    const auto flags = out.flags();
-    const auto fill = out.fill();
-    out << std::hex << std::nouppercase << std::setfill('0');
-    for (u32 word : {key.w0, key.w1, key.w2, key.w3})
-        out << std::setw(8) << word;
-    out.flags(flags);
-    out.fill(fill);
-    return out;
+    const std::string text = keyText(key);
+    return out.write(text.data(), std::streamsize(text.size()));
 }
 
 std::string keyText(const KeyDigest& key)
 {
-    std::ostringstream out;
-    writeKeyDigest(out, key);
-    return out.str();
+    // Spelled out digit by digit: a stream would follow the process's locale
+    // (a host's digit grouping would put separators into every key).
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    std::size_t at = 0;
+    for (u32 word : {key.w0, key.w1, key.w2, key.w3})
+        for (int shift = 28; shift >= 0; shift -= 4)
+            text[at++] = digits[(word >> shift) & 0xFu];
+    return text;
 }
 
 std::string makeLayerParamName(const std::string& prefix, const std::string& suffix, u32 layer, int reverse)

@@ -89,8 +89,9 @@ void destroySpectralAnalyzer(SpectralAnalyzer* a) noexcept
 void advanceFrameHistory(FrameHistory* h, f64 f0) noexcept
 {
     const u32 q = h->rows.counter & h->rows.mask;
-    if (f0 > 0.0 && std::isfinite(f0)) {
-        const f64 groups = std::min(24.0, std::trunc((f64(h->sampleRate) * 0.5 / f0) * 0.125 + 1.0));
+    if (f0 >= 0.0 && std::isfinite(f0)) {
+        // f0 = 0 (a record never written) gives every group at the kept phase.
+        const f64 groups = f0 > 0.0 ? std::min(24.0, std::trunc((f64(h->sampleRate) * 0.5 / f0) * 0.125 + 1.0)) : 24.0;
         h->kernels.harmonicCosines(h->rows.data + std::size_t(q) * h->rows.stride, i32(groups), f32(h->phase));
         h->phase += f0 / f64(h->sampleRate);
         if (h->phase > 1.0)

@@ -94,7 +94,7 @@ void destroySpectralAnalyzer(SpectralAnalyzer* a) noexcept;
 
 // Writes the row of the next sample: the cosines of harmonics 1 .. 8 groups
 // of the current phase (groups = min(24, trunc(sampleRate / 2 / f0 / 8 + 1)),
-// none when f0 is not a positive finite value), then advances the phase by
+// so 24 for f0 = 0; none when f0 is negative or not finite), then advances the phase by
 // f0 / sampleRate (kept within [0, 1]), stores the slot's phase and advances
 // the counter.
 KESTRANE_REALTIME void advanceFrameHistory(FrameHistory* h, f64 f0) noexcept;

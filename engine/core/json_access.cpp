@@ -86,7 +86,10 @@ i32 toInt32(double number)
 
 f32 toFloat32(double number)
 {
-    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
+    // Below half an ulp beyond the largest float a number rounds to a finite
+    // float (3.4028235e38, the usual printed form of the largest, is one).
+    constexpr double roundsToInfinity = 0x1.ffffffp127;
+    if (!(std::fabs(number) < roundsToInfinity))
         throw std::runtime_error("Number out of range.");
     return f32(number);
 }

@@ -79,12 +79,10 @@ Lumo::BlockMatrix* loadConditioning(const TensorLoadContext& context, const pico
     const KernelTable* kernels = context.kernels;
     Lumo::BlockMatrix* matrix = Lumo::makeBlockMatrix(kernels->mode, context.arena);
     matrix->init(rows, cols, context.arena);
-    const bool halfStorage = usesHalfWeights(kernels->mode);
     for (u32 c = 0; c < cols; ++c)
         for (u32 r = 0; r < rows; ++r) {
             const float value = weights[std::size_t(r) * cols + c];
-            if (halfStorage && (kernels->floatToHalf(value) & 0x7C00) == 0x7C00)
-                throw std::runtime_error("Weight does not fit half precision.");
+            requireBlockWeight(value);
             matrix->setFloat(kernels, r, c, value);
         }
     return matrix;

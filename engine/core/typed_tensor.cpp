@@ -142,6 +142,14 @@ void loadDenseTensor(const TensorLoadContext& context, const picojson::value& va
     out = DenseTensor{rows, cols, stride, data};
 }
 
+void requireBlockWeight(float value)
+{
+    if (!std::isfinite(value))
+        throw std::runtime_error("Weight is not finite.");
+    if (!(std::fabs(value) < 65520.0f))
+        throw std::runtime_error("Weight does not fit half precision.");
+}
+
 namespace {
 
 // Fills the taps from the tensor's elements, stored by row, column, then tap
@@ -178,7 +186,7 @@ bool finite(u16 half) { return (half & 0x7C00) != 0x7C00; }
 
 // Throws the error of the first element, in the tensor's order, that may not
 // be stored.
-void refuseFirstBadWeight(const TensorElements& elements, u64 count, const KernelTable* kernels, bool halfStorage)
+void refuseFirstBadWeight(const TensorElements& elements, u64 count)
 {
     for (u64 i = 0; i < count; ++i) {
         if (elements.kind == ElementKind::binary16) {
@@ -186,11 +194,7 @@ void refuseFirstBadWeight(const TensorElements& elements, u64 count, const Kerne
                 throw std::runtime_error("Weight is not finite.");
             continue;
         }
-        const float value = elements.asFloat(i);
-        if (!std::isfinite(value))
-            throw std::runtime_error("Weight is not finite.");
-        if (halfStorage && !finite(kernels->floatToHalf(value)))
-            throw std::runtime_error("Weight does not fit half precision.");
+        requireBlockWeight(elements.asFloat(i));
     }
 }
 
@@ -229,19 +233,18 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
     } else if (halfStorage) {
         stored = fillTaps<u16>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
             const float value = elements.asFloat(i);
-            const u16 half = kernels->floatToHalf(value);
-            bad |= !std::isfinite(value) || !finite(half);
-            return half;
+            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
+            return kernels->floatToHalf(value);
         });
     } else {
         stored = fillTaps<float>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
             const float value = elements.asFloat(i);
-            bad |= !std::isfinite(value);
+            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
             return value;
         });
     }
     if (!stored)
-        refuseFirstBadWeight(elements, u64(rows) * cols * taps, kernels, halfStorage);
+        refuseFirstBadWeight(elements, u64(rows) * cols * taps);
     if (bias != nullptr) {
         if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias))
             loadDenseTensor(context, *biasValue, 1, rows, *bias);

@@ -55,14 +55,20 @@ std::vector<i32> typedTensorInt32(const std::string& text);
 // success. Elements beyond the shape are ignored.
 void loadDenseTensor(const TensorLoadContext& context, const picojson::value& value, u32 cols, u32 rows, DenseTensor& out);
 
+// The one rule for every weight of a block matrix, whatever kernel set runs
+// it: finite, and within the binary16 range (|w| < 65520, which rounds to a
+// finite half), since the AVX2 set stores weights as halves. A file then
+// loads on every processor or on none. Throws "Weight is not finite." or
+// "Weight does not fit half precision.".
+void requireBlockWeight(float value);
+
 // Reads the weights member of a layer object into taps block matrices of
 // rows x cols made with the context's mode: element (r * cols + c) * taps + k
 // is entry (r, c) of tap taps - 1 - k. Stores the arena array of tap pointers
 // in tapSlot. When bias is given and the layer has a bias member, reads it as
 // a rows x 1 dense tensor. Throws as loadDenseTensor, for a missing weights
-// member, for 0 rows or columns, and, where weights are stored as binary16,
-// for a single-precision weight beyond the binary16 range or not finite;
-// tapSlot is written only on success.
+// member, for 0 rows or columns, and for a weight requireBlockWeight refuses
+// (in every kernel mode); tapSlot is written only on success.
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps);
 

@@ -335,24 +335,22 @@ TEST(BlockAndBufferRefusals, NullPointersChangeNothing)
     EXPECT_TRUE(sameBits(afterRefusals.data(), blockRun(fresh, 160, 40, 300.0f).data(), afterRefusals.size()));
 }
 
-// The block records hold 256 samples. A model with a longer hop gets no
-// converter at all, or one whose block interface refuses it while the buffer
-// interface serves it; and the block interface refuses every call on a hop
-// beyond its records, without writing, converting or keeping anything.
+// The block records hold 256 samples. A model with a longer hop never gets
+// a converter: its vocoder frames (twice the hop, at most 512 samples) refuse
+// it at load, and a model of another vocoder kind, which loads, has no
+// converter. The block interface still refuses every call on a hop beyond
+// its records, without writing, converting or keeping anything.
 TEST(BlockAndBufferRefusals, HopBeyondTheBlockRecords)
 {
     {
-        Engine engine(voiceWithHop(320), nullptr);
-        ::VoiceConverter* converter = engine.loaded() ? engine.converter() : nullptr;
-        if (converter != nullptr) {
-            ConverterBlock in = initialConverterBlock();
-            ConverterBlockOutput out{};
-            EXPECT_EQ(Func_e8258087(converter, &in, &out), -1);
-            std::vector<f32> x(320, 0.0f), cents(320, 0.0f), a(320), b(320);
-            const ConverterParams p{x.data(), cents.data(), 320, 0.0f, 0, 1, 0, 0.0f, 0.5f, -1, 1.0f, -4800.0f, 3600.0f};
-            const ConverterOutputBuffers buffers{a.data(), b.data()};
-            EXPECT_EQ(Func_bb2a2a42(converter, &p, &buffers), 0);
-        }
+        const std::vector<u8> longHop = test::voiceModelBytes(voiceWithHop(320));
+        EXPECT_EQ(test::createVoiceModel(longHop), nullptr);
+        writer::VoiceModelParts otherKind = voiceWithHop(320);
+        otherKind.config.vocoderKind = 0;
+        const test::VoiceModelHandle model = test::createVoiceModel(test::voiceModelBytes(otherKind));
+        ASSERT_NE(model, nullptr);
+        const ConverterConfig config{60.0f, 800.0f, nullptr};
+        EXPECT_EQ(Func_b3549a42(model.get(), &config), nullptr);
     }
 
     Engine engine(voiceWithHop(160), nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -131,19 +132,30 @@ TEST(BlockMatrix, ProductsMatchADoubleReferenceInEveryMode)
     }
 }
 
+// The arena beyond the matrix holds non-zero bytes, so a product that read
+// past the stored columns would change the result.
 TEST(BlockMatrix, InputCountBeyondTheColumnsReadsOnlyStoredColumns)
 {
-    ModelArena arena(1 << 16);
-    const KernelTable table = test::tableFor(KernelMode::portable);
-    Lumo::BlockMatrix* m = Lumo::makeBlockMatrix(table.mode, &arena);
-    m->init(3, 2, &arena);
-    m->setFloat(&table, 0, 0, 1.0f);
-    m->setFloat(&table, 0, 1, 2.0f);
-    AlignedBuffer<float> x(8), y(32);
-    for (int i = 0; i < 8; ++i)
-        x[i] = 1.0f;
-    m->multiply(&table, x.data(), 3, 8, y.data());
-    EXPECT_EQ(y[0], 3.0f);
+    for (const KernelMode mode : test::allKernelModes()) {
+        if (!processorRuns(mode))
+            continue;
+        ModelArena arena(1 << 16);
+        std::memset(arena.base, 0x3C, std::size_t(arena.capacity));
+        const KernelTable table = test::tableFor(mode);
+        Lumo::BlockMatrix* m = Lumo::makeBlockMatrix(table.mode, &arena);
+        m->init(3, 2, &arena);
+        m->setFloat(&table, 0, 0, 1.0f);
+        m->setFloat(&table, 0, 1, 2.0f);
+        AlignedBuffer<float> x(256), y(32);
+        for (int i = 0; i < 256; ++i)
+            x[i] = 1.0f;
+        m->multiply(&table, x.data(), 3, 256, y.data());
+        EXPECT_EQ(y[0], 3.0f) << int(mode);
+        EXPECT_EQ(y[1], 0.0f) << int(mode);
+        y[0] = 1.0f;
+        m->multiplyAccumulate(&table, x.data(), 3, 256, y.data());
+        EXPECT_EQ(y[0], 4.0f) << int(mode);
+    }
 }
 
 TEST(BlockMatrix, ProductsAllocateNothing)

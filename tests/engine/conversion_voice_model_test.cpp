@@ -40,6 +40,32 @@ std::string createError(const std::vector<u8>& bytes, i64 size)
 
 std::vector<u8> bytesOf(const picojson::object& document) { return writer::modelFile(document); }
 
+TEST(ConversionVoiceModel, OtherVocoderKindsLoadAndOnlyRenderersRefuseThem)
+{
+    for (const i32 kind : {0, 1}) {
+        VoiceModelParts parts = tinyParts();
+        writer::setSingers(parts, {"alto", "bass"}, 5);
+        parts.metadata = picojson::object{{"author", picojson::value(picojson::array{picojson::value("someone")})}};
+        parts.config.vocoderKind = kind;
+        const std::vector<u8> file = test::voiceModelBytes(parts);
+        const test::VoiceModelHandle model = test::createVoiceModel(file);
+        ASSERT_NE(model, nullptr) << kind << ": " << createError(file, i64(file.size()));
+        const ConversionModelInfo info = infoOf(model.get());
+        EXPECT_EQ(info.sampleRate, 32000);
+        EXPECT_EQ(info.singerCount, 2u);
+        EXPECT_EQ(Func_31c06042(model.get(), 1), 4);
+        const MetadataQuery query{"author", 0};
+        EXPECT_EQ(Func_b8d5dd29(model.get(), &query), 7);
+
+        const auto* loaded = reinterpret_cast<const kestrane::ConversionVoiceModel*>(model.get());
+        EXPECT_EQ(loaded->config.harmonicWidth, 0);
+        EXPECT_THROW(requireRenderingVocoder(loaded->config), std::runtime_error) << kind;
+        const ConverterConfig config{60.0f, 800.0f, nullptr};
+        EXPECT_EQ(Func_b3549a42(model.get(), &config), nullptr) << kind;
+    }
+    EXPECT_NO_THROW(requireRenderingVocoder(tinyParts().config));
+}
+
 TEST(ConversionVoiceModel, PresetsRoundTripPlainAndScrambled)
 {
     // The reference size is loaded by the benchmark and the tool's test.
@@ -205,7 +231,6 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         const char* error;
     };
     const PartsCase partsCases[] = {
-        {"vocoder kind 1", [](VoiceModelParts& p) { p.config.vocoderKind = 1; }, "vocoder kind"},
         {"harmonic width 191", [](VoiceModelParts& p) { p.config.harmonicWidth = 191; }, "harmonic width"},
         {"pitch range empty", [](VoiceModelParts& p) { p.config.pitchHighCents = p.config.pitchLowCents; }, "pitch range"},
         {"sample rate 1e9", [](VoiceModelParts& p) { p.config.sampleRate = 1e9f; }, "sample rate"},
@@ -224,7 +249,7 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         {"synthesis row narrower than the vocoder row", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 9; }, "vocoder rows"},
         {"phase controls without room", [](VoiceModelParts& p) { p.synthesis.phaseMode = 1; }, "vocoder rows"},
         {"conditioning without room for the phase", [](VoiceModelParts& p) { p.config.phaseInput = true; }, "conditioning"},
-        {"noise iterations 1", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 1; }, "noise iterations"},
+        {"noise iterations 65", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 65; }, "noise iterations"},
         {"noise FFT of 4096", [](VoiceModelParts& p) { p.synthesis.noiseFftSize = 4096; }, "noise FFT size"},
         {"noise longer than its FFT", [](VoiceModelParts& p) { p.synthesis.noiseLength = 1024; }, "noise length"},
         {"no envelope bands", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 0; }, "envelope bands"},

@@ -269,28 +269,37 @@ INSTANTIATE_TEST_SUITE_P(Configurations, ConverterLatency,
                              return std::string(std::get<0>(info.param).name) + test::modeName(std::get<1>(info.param));
                          });
 
-// Estimator whose pitch output rises with the energy of the window it
-// reads; its causal network answers for the middle of its span (a span of 4
-// frames, read 2 frames back).
-writer::AnalysisModelParts energyToPitchEstimator(i32 window, i32 split)
-{
-    writer::AnalysisModelParts p;
-    FeatureConfig f = features(window, 16);
-    f.windowSplit = split;
-    p.features = {f};
-    p.ranges = {writer::uniformRange(16)};
-    const writer::NetworkShape net = networkShape(16, 2, 0, 2, {1, 2}, false);
-    p.estimator = monotoneNetwork(net, range(0, 16), 0, {}, {0, 1}, {0.3f, 0.0f}, {-0.2f, 8.0f});
-    return p;
-}
-
 struct PitchDelayCase {
     const char* name;
     i32 window;
+    i32 fftLength;
     i32 split; // >= 0 and not half the window: a lopsided window, judged by its peak
 };
 
 void PrintTo(const PitchDelayCase& c, std::ostream* os) { *os << c.name; }
+
+// Estimator whose pitch output rises with the energy of the window it reads,
+// aligned as the model format says a trained estimator is: its answer
+// describes the sample (P / 2) hops plus half the window's peak distance C
+// before the newest one. The window itself responds C samples back, so its
+// causal network (span P = 4 frames) reads the frame P / 2 - C / (2 hop)
+// hops back; C / 2 is a whole number of hops in every case.
+writer::AnalysisModelParts energyToPitchEstimator(const PitchDelayCase& c)
+{
+    writer::AnalysisModelParts p;
+    FeatureConfig f = features(c.window, 16);
+    f.fftLength = c.fftLength;
+    f.windowSplit = c.split;
+    p.features = {f};
+    p.ranges = {writer::uniformRange(16)};
+    const writer::NetworkShape net = networkShape(16, 2, 0, 2, {1, 2}, false);
+    const i32 peak = c.split >= 0 ? c.split : c.window / 2;
+    EXPECT_EQ(peak % (2 * hop), 0) << c.name;
+    const i32 back = 2 - peak / (2 * hop); // frames: layer 0 reads 1 per tap, layer 1 reads 2
+    const std::vector<i32> taps = back == 2 ? std::vector<i32>{0, 1} : std::vector<i32>{back, 0};
+    p.estimator = monotoneNetwork(net, range(0, 16), 0, {}, taps, {0.3f, 0.0f}, {-0.2f, 8.0f});
+    return p;
+}
 
 // First index of the largest value within [from, to).
 std::size_t peakAt(const std::vector<f64>& v, std::size_t from, std::size_t to)
@@ -306,7 +315,7 @@ TEST_P(EstimatorDelay, PitchBumpComesOutAtTheReportedLatency)
 {
     const PitchDelayCase& c = GetParam();
     const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, 3));
-    const auto analysis = test::loadAnalysis(energyToPitchEstimator(c.window, c.split));
+    const auto analysis = test::loadAnalysis(energyToPitchEstimator(c));
     ASSERT_NE(voice, nullptr);
     ASSERT_NE(analysis, nullptr);
     test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
@@ -338,10 +347,10 @@ TEST_P(EstimatorDelay, PitchBumpComesOutAtTheReportedLatency)
 }
 
 const PitchDelayCase pitchDelayCases[] = {
-    {"Hann512", 512, -1},
-    {"Hann1024", 1024, -1},
-    {"TableWindowAtHalf", 1024, 512},
-    {"LateSplit", 1024, 256},
+    {"Hann640", 640, 1024, -1},
+    {"Hann1280", 1280, 2048, -1},
+    {"TableWindowAtHalf", 640, 1024, 320},
+    {"LateSplit", 1024, 1024, 320},
 };
 
 INSTANTIATE_TEST_SUITE_P(Windows, EstimatorDelay, testing::ValuesIn(pitchDelayCases),

@@ -108,9 +108,9 @@ TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
         const char* name;
         u64 expected;
     } cases[] = {
-        {KernelMode::avx2, "avx2", 0x9cc17a8aa7171edbull},
-        {KernelMode::sse2, "sse2", 0xe903170221f6cb64ull},
-        {KernelMode::portable, "portable", 0x3d1d5d2f4fc7e84bull},
+        {KernelMode::avx2, "avx2", 0xd3d783dff4f02e94ull},
+        {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
+        {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
     };
     for (const auto& c : cases) {
         if (!processorRuns(c.mode))

@@ -379,12 +379,29 @@ TEST(FrameVocoder, LookupsInterpolateBetweenEdgeCopies)
     EXPECT_FLOAT_EQ(vocoder::lookupCubic(ramp, 1.25f, 3.0f), 1.25f);
 }
 
-// Narrow peaks above 1.5 kHz are lowered with the default band edges (0 Hz
-// to Nyquist), single-band peaks in the first pass, three-band peaks in the
-// second.
-TEST(FrameVocoder, PeakReductionLowersNarrowPeaksWithDefaultEdges)
+// The peak passes place the bands on the configured edges as they stand.
+// With both at -1 (the default) every band sits at s(-1), below 1.5 kHz, so
+// nothing is lowered, while the lookups use 0 Hz and Nyquist.
+TEST(FrameVocoder, PeakReductionLeavesDefaultEdgeEnvelopesAlone)
+{
+    TestVocoder t(quietNoise());
+    std::vector<f32> row = t.flatRow(-50.0f, 0.0f);
+    row[30] = test::envelopeValue(-40.0f);
+    row[20] = row[21] = row[22] = test::envelopeValue(-30.0f);
+    vocoder::decodeRow(t.v.get(), row.data());
+    for (int b = 0; b < 40; ++b)
+        EXPECT_NEAR(t.v->envelopeDb[b + 1], b == 30 ? -40.0f : (b >= 20 && b <= 22 ? -30.0f : -50.0f), 1e-3f) << b;
+    EXPECT_EQ(t.v->scaleLow, vocoder::scale(1, 0.0f, 32000.0f, 0.0f));
+    EXPECT_EQ(t.v->scaleHigh, vocoder::scale(1, 0.0f, 32000.0f, 16000.0f));
+}
+
+// With configured edges (0 Hz to Nyquist) narrow peaks above 1.5 kHz are
+// lowered: single-band peaks in the first pass, three-band peaks in the second.
+TEST(FrameVocoder, PeakReductionLowersNarrowPeaksOnConfiguredEdges)
 {
     SynthesisConfig c = quietNoise();
+    c.envelopeLowHz = 0.0f;
+    c.envelopeHighHz = 16000.0f;
     TestVocoder t(c);
     std::vector<f32> row = t.flatRow(-50.0f, 0.0f);
     row[30] = test::envelopeValue(-40.0f);
@@ -408,6 +425,37 @@ TEST(FrameVocoder, PeakReductionLowersNarrowPeaksWithDefaultEdges)
     EXPECT_EQ(t.v->envelopeDb[0], t.v->envelopeDb[1]);
     EXPECT_EQ(t.v->envelopeDb[41], t.v->envelopeDb[40]);
     EXPECT_EQ(t.v->envelopeDb[42], t.v->envelopeDb[40]);
+}
+
+// The second pass compares the top bands with the edge copies the previous
+// frame left (zero before the first frame): the same three-band peak at the
+// top is lowered after a frame that ended at -50 dB, and kept after one that
+// ended at -30 dB or before any frame.
+TEST(FrameVocoder, SecondPeakPassReadsThePreviousFramesEdgeCopies)
+{
+    SynthesisConfig c = quietNoise();
+    c.envelopeLowHz = 0.0f;
+    c.envelopeHighHz = 16000.0f;
+    struct Case {
+        const char* name;
+        f32 previousTop; // the previous frame's last band, NAN: no previous frame
+        bool lowered;
+    };
+    const Case cases[] = {{"first frame", NAN, false}, {"after -50 dB", -50.0f, true}, {"after -30 dB", -30.0f, false}};
+    for (const Case& k : cases) {
+        TestVocoder t(c);
+        if (!std::isnan(k.previousTop)) {
+            std::vector<f32> previous = t.flatRow(-50.0f, 0.0f);
+            previous[39] = test::envelopeValue(k.previousTop);
+            vocoder::decodeRow(t.v.get(), previous.data());
+        }
+        std::vector<f32> row = t.flatRow(-50.0f, 0.0f);
+        row[37] = row[38] = row[39] = test::envelopeValue(-40.0f);
+        vocoder::decodeRow(t.v.get(), row.data());
+        for (int b = 37; b <= 39; ++b)
+            EXPECT_NEAR(t.v->envelopeDb[b + 1], k.lowered ? -47.0f : -40.0f, 1e-3f) << k.name << " band " << b;
+        EXPECT_EQ(t.v->envelopeDb[41], t.v->envelopeDb[40]) << k.name;
+    }
 }
 
 // A flat spectrum has zero phase; the one-pole 1 / (1 - a e^{-iw}) has phase
@@ -472,6 +520,35 @@ TEST(FrameVocoder, HighHarmonicsCappedByTheLowOnes)
         ASSERT_LE(t.v->harmonicAmp[k - 1], lowMax) << k;
 }
 
+// Only noiseIterations 0 writes the noise frame; any other value (1 .. 64
+// load) leaves it silent, while each of its passes (the value when at least
+// 2, else one) still draws a fresh frame of noise from the generators.
+TEST(FrameVocoder, NoiseFrameOnlyWithoutNoiseIterations)
+{
+    for (const i32 iterations : {0, 1, 3, -1}) {
+        SynthesisConfig c;
+        c.noiseIterations = iterations;
+        TestVocoder t(c);
+        NoiseState state = t.v->noiseState;
+        SimdNoiseState lanes = t.v->noiseLanes;
+        std::vector<f32> drawn(1024);
+        for (i32 pass = 0; pass < std::max(1, iterations); ++pass)
+            fillGaussianNoise(t.v->noAvx2 == 0, &state, &lanes, drawn.data(), 1024);
+
+        t.fillHistory(200.0);
+        t.vocode(t.flatRow(-40.0f, 0.0f), centsOf(200.0), 0.0f, 1024, false);
+        f64 energy = 0.0;
+        for (f32 x : t.v->noiseFrame)
+            energy += f64(x) * x;
+        if (iterations == 0)
+            EXPECT_GT(energy, 0.0) << iterations;
+        else
+            EXPECT_EQ(energy, 0.0) << iterations;
+        EXPECT_EQ(std::memcmp(&state, &t.v->noiseState, sizeof state), 0) << iterations;
+        EXPECT_EQ(std::memcmp(&lanes, &t.v->noiseLanes, sizeof lanes), 0) << iterations;
+    }
+}
+
 struct LimitCase {
     const char* name;
     void (*change)(SynthesisConfig&, std::vector<FeatureConfig>&, i32& harmonicWidth, i64& rowWidth);
@@ -485,7 +562,7 @@ const LimitCase limitCases[] = {
     {"noise fft 128", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseFftSize = 128; }},
     {"noise fft 4096", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseFftSize = 4096; }},
     {"noise longer than its fft", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseLength = 1025; }},
-    {"noise passes", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseIterations = 1; }},
+    {"65 noise passes", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) { c.noiseIterations = 65; }},
     {"warp of 1", [](SynthesisConfig& c, std::vector<FeatureConfig>&, i32&, i64&) {
          c.frequencyScale = 2;
          c.warpAlpha = 1.0f;

@@ -1,9 +1,13 @@
 #include "core/hashed_keys.h"
 #include "core/json_access.h"
 #include "core/model_format.h"
+#include "model_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <locale>
 #include <set>
 #include <sstream>
 
@@ -34,6 +38,42 @@ TEST(HashedKeys, TextFormIsEightLowercaseDigitsPerWord)
     EXPECT_EQ(out.str(), "0000000100abcdef0fffffffdeadbeef");
     out << 255;
     EXPECT_EQ(out.str().substr(32), "FF") << "the stream's own flags are restored";
+}
+
+namespace {
+
+// Digit grouping after every digit, as some hosts set process-wide.
+struct GroupEveryDigit : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\1"; }
+};
+
+class GlobalLocale {
+public:
+    explicit GlobalLocale(const std::locale& l) : previous_(std::locale::global(l)) {}
+    ~GlobalLocale() { std::locale::global(previous_); }
+    GlobalLocale(const GlobalLocale&) = delete;
+    GlobalLocale& operator=(const GlobalLocale&) = delete;
+
+private:
+    std::locale previous_;
+};
+
+} // namespace
+
+// Key texts and models do not depend on the locale a host sets.
+TEST(HashedKeys, KeyTextsIgnoreTheProcessLocale)
+{
+    const KeyDigest key{0xee0d6a1bu, 0x00000001u, 0xffffffffu, 0x12345678u};
+    const std::vector<u8> voice = test::voiceModelBytes(writer::voiceModelPreset(writer::ModelSize::tiny, 1));
+    const std::vector<u8> analysis = test::analysisModelBytes(writer::analysisModelPreset(writer::ModelSize::tiny, 2));
+    const GlobalLocale grouping(std::locale(std::locale::classic(), new GroupEveryDigit));
+    EXPECT_EQ(keyText(key), "ee0d6a1b00000001ffffffff12345678");
+    std::ostringstream out;
+    writeKeyDigest(out, key);
+    EXPECT_EQ(out.str(), "ee0d6a1b00000001ffffffff12345678");
+    EXPECT_NE(test::createVoiceModel(voice), nullptr);
+    EXPECT_NE(test::createAnalysisModel(analysis), nullptr);
 }
 
 TEST(HashedKeys, LayerParamNamesAndComputedKeys)
@@ -69,5 +109,18 @@ TEST(JsonAccess, NumberConversionsRefuseWhatDoesNotFit)
     for (double bad : {2147483648.0, -2147483649.0, 1e300, -1e300})
         EXPECT_THROW(toInt32(bad), std::runtime_error) << bad;
     EXPECT_EQ(toFloat32(0.1), 0.1f);
-    EXPECT_THROW(toFloat32(1e39), std::runtime_error);
+    // What rounds to the largest float is that float; only what rounds to
+    // infinity is refused (from half an ulp beyond it).
+    constexpr f32 largest = std::numeric_limits<f32>::max();
+    const struct {
+        double number;
+        f32 expected;
+    } fits[] = {{3.4028235e38, largest}, {-3.4028235e38, -largest}, {0x1.fffffefffffffp127, largest}, {double(largest), largest}};
+    for (const auto& c : fits)
+        EXPECT_EQ(toFloat32(c.number), c.expected) << c.number;
+    for (double bad : {0x1.ffffffp127, -0x1.ffffffp127, 3.4028236e38, 1e39, double(INFINITY), double(NAN)})
+        EXPECT_THROW(toFloat32(bad), std::runtime_error) << bad;
+    picojson::value parsed;
+    ASSERT_TRUE(picojson::parse(parsed, "3.4028235e38").empty());
+    EXPECT_EQ(toFloat32(asNumber(parsed)), largest);
 }

@@ -58,9 +58,14 @@ TEST(FrameHistory, RowsHoldHarmonicCosinesOfTheRunningPhase)
         ASSERT_EQ(h.slotPhase[s & h.rows.mask], f32(phase * 2.0 * M_PI));
     }
     EXPECT_EQ(h.rows.counter, 40u);
-    // A fundamental of 0 (or none at all) writes no cosines and keeps the phase.
+    // A fundamental of 0 writes all 24 groups at the kept phase; a negative
+    // or non-finite one writes nothing; none moves the phase.
     const double kept = h.phase;
-    for (double f0 : {0.0, -5.0, double(INFINITY), double(NAN)})
+    advanceFrameHistory(&h, 0.0);
+    const f32* zeroRow = frameHistoryRow(&h, h.rows.counter - 1);
+    for (int k = 1; k <= 192; ++k)
+        ASSERT_NEAR(zeroRow[k - 1], std::cos(2.0 * M_PI * k * kept), 1e-4) << k;
+    for (double f0 : {-5.0, double(INFINITY), double(NAN)})
         advanceFrameHistory(&h, f0);
     EXPECT_EQ(h.phase, kept);
     // Very low fundamentals give 24 groups: all 192 entries.

@@ -67,6 +67,14 @@ TEST(ModelWriter, PlainAndScrambledContainersRoundTrip)
         EXPECT_EQ(readModelDocument(file.data(), file.size()), readModelDocument(plain.data(), plain.size())) << magic;
     }
     EXPECT_THROW(writer::packContainer(text, "QPNX", 1), std::runtime_error);
+
+    // The engine reads a file under 16 bytes as empty: short plain documents
+    // are padded with trailing spaces and still read as themselves.
+    for (const std::string shortText : {"{}", "{\"a\":1}", "{\"abcdefghijk\":1}"}) {
+        const auto file = writer::packContainer(shortText);
+        EXPECT_GE(file.size(), 16u) << shortText;
+        EXPECT_EQ(readModelDocument(file.data(), file.size()), parse(shortText)) << shortText;
+    }
 }
 
 #ifdef KESTRANE_MODEL_TOOL
@@ -111,6 +119,15 @@ TEST(ModelTool, PackUnpackCheckAndKey)
     ASSERT_EQ(run(tool + " key rnn.bias_hh_l3 > " + dir + "key.txt"), 0);
     EXPECT_EQ(slurp(dir + "key.txt"), computedKeyText("rnn.bias_hh_l3") + "\n");
     EXPECT_EQ(run(tool + " pack --help > /dev/null"), 0);
+    // A document under 16 bytes still makes a file the engine reads.
+    {
+        std::ofstream(dir + "small.json") << "{}";
+    }
+    ASSERT_EQ(run(tool + " pack " + dir + "small.json " + dir + "small.model"), 0);
+    const std::string small = slurp(dir + "small.model");
+    EXPECT_GE(small.size(), 16u);
+    const std::vector<u8> smallBytes(small.begin(), small.end());
+    EXPECT_TRUE(readModelDocument(smallBytes.data(), smallBytes.size()).get<picojson::object>().empty());
     std::filesystem::remove_all(pattern);
 }
 

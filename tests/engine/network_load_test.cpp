@@ -2,12 +2,14 @@
 
 #include "core/hashed_keys.h"
 #include "core/model_format.h"
+#include "kernel_test_support.h"
 #include "model_writer/document_writer.h"
 #include "network_test_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -205,6 +207,28 @@ TEST(NetworkLoad, RejectsShortOrMistypedConditioningWeights)
         auto& layer = section[keyText(format::keyLayers)].get<picojson::array>()[1].get<picojson::object>();
         writer::setMember(layer[keyText(format::keyLayerCond)].get<picojson::object>(), format::keyLayerWeights, weights);
         EXPECT_NE(loadError(section), "") << weights.serialize();
+    }
+
+    // Conditioning weights follow the one rule of every block matrix, in
+    // every kernel set.
+    for (const KernelMode mode : test::allKernelModes()) {
+        if (!processorRuns(mode))
+            continue;
+        for (const float weight : {float(INFINITY), float(NAN), 70000.0f}) {
+            std::vector<float> weights(48, 0.5f);
+            weights[5] = weight;
+            picojson::object section = valid;
+            auto& layer = section[keyText(format::keyLayers)].get<picojson::array>()[1].get<picojson::object>();
+            writer::setMember(layer[keyText(format::keyLayerCond)].get<picojson::object>(), format::keyLayerWeights,
+                              writer::tensorF32(weights));
+            std::string error;
+            try {
+                test::LoadedNetwork loaded(section, mode);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            EXPECT_NE(error.find("Weight "), std::string::npos) << int(mode) << " " << weight << ": " << error;
+        }
     }
 }
 

@@ -247,17 +247,29 @@ TEST_F(TensorLoad, TapWeightsRejectBadLayersAndLeaveTheSlot)
     EXPECT_EQ(bias.rows, 3u);
 }
 
-TEST_F(TensorLoad, HalfStorageRefusesWeightsBeyondItsRange)
+// One rule in every kernel set: weights that would not fit the AVX2 set's
+// half storage fail everywhere, so a file loads on every processor or none.
+TEST_F(TensorLoad, WeightsBeyondHalfRangeFailInEveryMode)
 {
-    KESTRANE_REQUIRE_MODE(KernelMode::avx2);
-    const KernelTable table = test::tableFor(KernelMode::avx2);
-    picojson::object layer;
-    writer::setMember(layer, format::keyLayerWeights, writer::tensorF32({70000.0f}));
-    Lumo::BlockMatrix** taps = nullptr;
-    EXPECT_THROW(loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 1, 1, 1), std::runtime_error);
-    // Single-precision storage holds it.
-    loadBlockMatrixTaps(context, layer, taps, nullptr, 1, 1, 1);
-    EXPECT_NE(taps, nullptr);
+    for (const KernelMode mode : test::allKernelModes()) {
+        if (!processorRuns(mode))
+            continue;
+        const KernelTable table = test::tableFor(mode);
+        for (const float weight : {65520.0f, -65520.0f, 70000.0f, 3.0e38f}) {
+            picojson::object layer;
+            writer::setMember(layer, format::keyLayerWeights, writer::tensorF32({weight}));
+            Lumo::BlockMatrix** taps = nullptr;
+            EXPECT_EQ(errorOf([&] { loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 1, 1, 1); }),
+                      "Weight does not fit half precision.")
+                << int(mode) << " " << weight;
+            EXPECT_EQ(taps, nullptr);
+        }
+        picojson::object layer;
+        writer::setMember(layer, format::keyLayerWeights, writer::tensorF32({65504.0f, -65519.0f}));
+        Lumo::BlockMatrix** taps = nullptr;
+        loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 2, 1, 1);
+        EXPECT_NE(taps, nullptr) << int(mode);
+    }
 }
 
 // The refused weight named is the first in the file's order (row by row),

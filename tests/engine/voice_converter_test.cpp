@@ -1,6 +1,8 @@
 #include "convert/voice_converter.h"
 
+#include "core/filterbank.h"
 #include "core/kernel_table.h"
+#include "core/real_fft.h"
 #include "kernel_test_support.h"
 #include "kestrane_converter.h"
 #include "converter_test_support.h"
@@ -260,17 +262,13 @@ TEST(VoiceConverter, WithoutAnAnalysisModelTheEventTrackerFollowsThePitch)
     EXPECT_NEAR(f64(crossed), f64(step) + latency, 3.0 * s.hop);
 }
 
-TEST(VoiceConverter, LatencyIsTheAlignedDelayPlusTheSynthesisFrames)
+// The latency itself is measured by the click tests (converter_latency_test).
+TEST(VoiceConverter, ReferenceModelConvertsEverySingerWithoutAllocating)
 {
     const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::reference, 1));
     const auto analysis = test::loadAnalysis(writer::analysisModelPreset(writer::ModelSize::reference, 2));
     test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
     ASSERT_NE(converter, nullptr);
-    const ConverterState& s = stateOf(converter.get());
-    const u32 featurePath = s.featurePathDelay + s.encoderDelay;
-    EXPECT_EQ(s.alignedDelay, std::max(s.pitchPathDelay + s.pitchAnalysisDelay, featurePath));
-    EXPECT_EQ(s.equalisingDelay.delay, s.alignedDelay - featurePath);
-    EXPECT_EQ(u32(Func_87a2cfb3(converter.get())), s.alignedDelay + (s.synthesisDelay + 1) * s.hop);
     EXPECT_EQ(Func_67a90e12(converter.get()), Func_87a2cfb3(converter.get()) + 160);
     // Four singers: every one converts (an index beyond them reads the last),
     // and the phase-shaping vocoder of this model allocates nothing either.
@@ -328,6 +326,115 @@ TEST(VoiceConverter, ShortHopsAnalyseOnlyProducedOutput)
     EXPECT_GE(s.outputFeatures.lookBack, outputFeatureFftLength);
     EXPECT_GE(s.outputFeatures.lookBack, 4 * s.hop + outputFeatureFftLength / 2);
     EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(6000, 300.0))));
+}
+
+// Synthesis feature entries after the second fill their feedback blocks
+// with the second entry's filterbank on the same 1024-point spectrum; their
+// own analysis (here 512 points, other edges, fewer bands) is not used, only
+// their band counts, which place the blocks. A block may run into the next,
+// which then overwrites it, but never past the feedback vector.
+TEST(VoiceConverter, LaterSynthesisFeatureEntriesUseTheSecondEntrysAnalysis)
+{
+    auto partsWith = [](const std::vector<i32>& order) {
+        writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+        FeatureConfig second = parts.synthesisFeatures[0];
+        second.fftLength = second.windowLength = 1024;
+        FeatureConfig narrow = parts.synthesisFeatures[0];
+        narrow.bandCount = 8;
+        narrow.highHz = 6000.0f;
+        FeatureConfig other = second;
+        other.highHz = 8000.0f;
+        const FeatureConfig later[] = {narrow, other};
+        parts.synthesisFeatures.push_back(second);
+        for (i32 k : order)
+            parts.synthesisFeatures.push_back(later[k]);
+        parts.synthesisRanges.clear();
+        for (const FeatureConfig& f : parts.synthesisFeatures)
+            parts.synthesisRanges.push_back(writer::uniformRange(f.bandCount));
+        writer::NetworkShape shape = parts.synthesisNetwork.shape;
+        shape.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
+        parts.synthesisNetwork = writer::randomNetworkWeights(shape, 3);
+        return parts;
+    };
+
+    // Entries: 16 bands (own), 16 (the analysis), 8 at 32, 16 at 40.
+    const auto voice = test::loadVoice(partsWith({0, 1}));
+    ASSERT_NE(voice, nullptr);
+    test::ConverterHandle converter = test::makeConverter(*voice, nullptr);
+    ASSERT_NE(converter, nullptr);
+    EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(4000, 300.0))));
+    const std::vector<f32>& c = stateOf(converter.get()).conditioning;
+    ASSERT_EQ(c.size(), 56u);
+    for (std::size_t b = 0; b < 16; ++b) {
+        EXPECT_EQ(c[40 + b], c[16 + b]) << b;
+        if (b < 8) {
+            EXPECT_EQ(c[32 + b], c[16 + b]) << b;
+        }
+    }
+    EXPECT_NE(c[16], c[0]);
+
+    // The blocks, bit for bit: each sample of the converted signal times its
+    // Hann weight, divided by half the window's sum, through the 1024-point
+    // transform and the second entry's filterbank (hop n = 3840 ran last).
+    const ConverterState& st = stateOf(converter.get());
+    FftContext fft;
+    initFftContext(&fft, 1024, 1024);
+    std::vector<f32> w(1024);
+    f32 sum = 0.0f;
+    for (u32 m = 0; m < 1024; ++m) {
+        w[m] = 0.5f - 0.5f * std::cos(f32(6.283185307179586) * f32(m) / 1024.0f);
+        sum += w[m];
+    }
+    const u32 start = 3840u - st.outputFeatures.lookBack, mask = u32(st.outRing1.size()) - 1u;
+    f32* d = fft.scratch.scratch;
+    for (u32 m = 0; m < 1024; ++m)
+        d[m] = ((st.outRing1[(start + m) & mask] + st.outRing2[(start + m) & mask]) * w[m]) / (sum * 0.5f);
+    ASSERT_TRUE(realFft(fft.setups, &fft.scratch, 1024, 0));
+    std::vector<f32> magnitudes(513);
+    for (u32 k = 0; k <= 512; ++k)
+        magnitudes[k] = std::hypot(d[2 * k], d[2 * k + 1]);
+    Filterbank bank;
+    designFilterbankEdges(&bank, &voice->synthesisFeatures[1]);
+    std::vector<f32> expected(16);
+    filterbankLogEnergies(&bank, magnitudes.data(), expected.data(), false);
+    for (std::size_t b = 0; b < 16; ++b)
+        EXPECT_EQ(c[16 + b], expected[b]) << b;
+
+    // The 8-band entry last: the analysis's 16 bands would end 8 past the vector.
+    const std::vector<u8> overrun = test::voiceModelBytes(partsWith({1, 0}));
+    EXPECT_EQ(test::createVoiceModel(overrun), nullptr);
+}
+
+// An encoder or estimator whose input is wider than its features loads; the
+// inputs beyond the features stay zero.
+TEST(VoiceConverter, NetworksWiderThanTheirFeaturesReadZerosBeyondThem)
+{
+    writer::VoiceModelParts voiceParts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    writer::NetworkShape encoder = voiceParts.encoder.shape;
+    const i32 encoderFeatures = encoder.inputWidths[0];
+    encoder.inputWidths = {encoderFeatures + 5};
+    voiceParts.encoder = writer::randomNetworkWeights(encoder, 5);
+    writer::AnalysisModelParts analysisParts = writer::analysisModelPreset(writer::ModelSize::tiny, 2);
+    writer::NetworkShape estimator = analysisParts.estimator.shape;
+    const i32 estimatorFeatures = estimator.inputWidths[0];
+    estimator.inputWidths = {estimatorFeatures + 4};
+    analysisParts.estimator = writer::randomNetworkWeights(estimator, 6);
+
+    const auto voice = test::loadVoice(voiceParts);
+    const auto analysis = test::loadAnalysis(analysisParts);
+    ASSERT_NE(voice, nullptr);
+    ASSERT_NE(analysis, nullptr);
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
+    ASSERT_NE(converter, nullptr);
+    EXPECT_TRUE(allFinite(convertAll(converter.get(), tone(3000, 220.0))));
+    const ConverterState& s = stateOf(converter.get());
+    ASSERT_EQ(s.encoderInput.size(), std::size_t(encoderFeatures + 5));
+    ASSERT_EQ(s.pitchEstimator.input.size(), std::size_t(estimatorFeatures + 4));
+    EXPECT_NE(s.encoderInput[0], 0.0f);
+    for (std::size_t i = std::size_t(encoderFeatures); i < s.encoderInput.size(); ++i)
+        EXPECT_EQ(s.encoderInput[i], 0.0f) << i;
+    for (std::size_t i = std::size_t(estimatorFeatures); i < s.pitchEstimator.input.size(); ++i)
+        EXPECT_EQ(s.pitchEstimator.input[i], 0.0f) << i;
 }
 
 // Models outlive converters; a converter may go while another converts on

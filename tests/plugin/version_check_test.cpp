@@ -6,6 +6,7 @@
 #include "plugin/version_check_settings.h"
 #include "plugin/version_reply.h"
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -205,7 +206,11 @@ TEST_F(VersionCheckPass, ShutdownWhileTheServerStallsIsPromptAndStopsThePass)
 
     Singleton* shared = Singleton::getInstance();
     ASSERT_TRUE(server.waitForRequests(1));
+    // The stop cancels the stalled request: shutdown does not wait for the
+    // connection time-out (5 s).
+    const auto start = std::chrono::steady_clock::now();
     juce::DeletedAtShutdown::deleteAll();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
     EXPECT_EQ(server.requestedPaths().size(), 1u) << "no request after the stop";
     EXPECT_NE(Singleton::getInstance(), nullptr) << "a new shared state after shutdown";
     (void)shared;

@@ -143,8 +143,9 @@ const CommandRegistrar pack{{"pack", "readable JSON document -> model file",
     "usage: kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]\n\n"
     "Turns a readable document into a model file with hashed member names.\n"
     "IN.json or OUT may be - for standard input or output. Without --magic and\n"
-    "--seed the file is plain JSON; with either, the body is scrambled behind a\n"
-    "16-byte header (magic QPNV and seed 1 unless given).\n",
+    "--seed the file is plain JSON (padded with spaces to 16 bytes when shorter);\n"
+    "with either, the body is scrambled behind a 16-byte header (magic QPNV and\n"
+    "seed 1 unless given).\n",
     runPack}};
 
 const CommandRegistrar unpack{{"unpack", "model file -> readable JSON on standard output",

@@ -108,7 +108,13 @@ picojson::value readableDocument(const picojson::value& hashed) { return transfo
 
 std::string serialize(const picojson::value& value) { return value.serialize(); }
 
-std::vector<u8> packContainer(const std::string& text) { return std::vector<u8>(text.begin(), text.end()); }
+std::vector<u8> packContainer(const std::string& text)
+{
+    std::vector<u8> file(text.begin(), text.end());
+    if (file.size() < format::containerHeaderSize)
+        file.resize(format::containerHeaderSize, u8(' '));
+    return file;
+}
 
 std::vector<u8> packContainer(const std::string& text, const std::string& magic, u32 seedWord)
 {

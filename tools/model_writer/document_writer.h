@@ -37,8 +37,9 @@ std::optional<KeyDigest> fixedKeyByName(const std::string& name);
 // Compact JSON text of a value.
 std::string serialize(const picojson::value& value);
 
-// A model file: the text as it stands (plain), or a 16-byte header with the
-// magic and seed word followed by the scrambled text. magic must be one of
+// A model file: the text as it stands (plain; padded with trailing spaces to
+// 16 bytes, since the engine reads shorter files as empty), or a 16-byte
+// header with the magic and seed word followed by the scrambled text. magic must be one of
 // the five container magics. The 8 bytes after the magic are left zero.
 std::vector<u8> packContainer(const std::string& text);
 std::vector<u8> packContainer(const std::string& text, const std::string& magic, u32 seedWord);
