@@ -161,6 +161,8 @@ template <typename Element, typename Value>
 bool fillTaps(Lumo::BlockMatrix** tapArray, u32 taps, u32 rows, u32 cols, Value value)
 {
     constexpr u32 group = 32; // divides the block height, so a group lies in one block
+    if (taps == 0)
+        return true;
     bool bad = false;
     const u64 rowStep = u64(cols) * taps;
     for (u32 r0 = 0; r0 < rows; r0 += group) {

@@ -240,6 +240,10 @@ TEST_F(TensorLoad, TapWeightsRejectBadLayersAndLeaveTheSlot)
         EXPECT_ANY_THROW(loadBlockMatrixTaps(context, c.layer, taps, nullptr, c.cols, c.rows, c.taps)) << c.name;
         EXPECT_EQ(taps, nullptr) << c.name;
     }
+    // No taps: nothing to fill, an empty tap array.
+    Lumo::BlockMatrix** none = nullptr;
+    loadBlockMatrixTaps(context, layerWith(writer::tensorF32({1})), none, nullptr, 3, 3, 0);
+    EXPECT_NE(none, nullptr);
     picojson::object noBias = layerWith(writer::tensorF32({1}));
     DenseTensor bias{3, 3, 8, nullptr};
     Lumo::BlockMatrix** taps = nullptr;
