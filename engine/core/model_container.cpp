@@ -38,37 +38,12 @@ bool hasContainerMagic(const u8* bytes)
 // handful of levels, and unbounded nesting would exhaust the stack.
 constexpr int maxJsonDepth = 64;
 
-// Moves the library's reader to a later position of its text (through the
-// reader's own member, reached from a derived class).
-struct ReaderPosition : picojson::input<const char*> {
-    static void moveTo(picojson::input<const char*>& in, const char* to) { in.*(&ReaderPosition::cur_) = to; }
-};
-
-// The end of the run of characters a string holds verbatim from `from`: up to
-// its closing quote, an escape or a control character, whichever comes first.
-const char* endOfPlainRun(const char* from, const char* end) noexcept
-{
-    const void* quote = std::memchr(from, '"', std::size_t(end - from));
-    const char* stop = quote != nullptr ? static_cast<const char*>(quote) : end;
-    unsigned special = 0;
-    for (const char* p = from; p < stop; ++p)
-        special |= unsigned(u8(*p) < 0x20) | unsigned(*p == '\\');
-    if (special == 0)
-        return stop;
-    const char* p = from;
-    while (p < stop && u8(*p) >= 0x20 && *p != '\\')
-        ++p;
-    return p;
-}
-
 // A parse context like the library's default one, with a depth limit that
 // holds for objects as well as arrays, and with numbers beyond the double
 // range refused (the library would otherwise fail with an empty message).
-// String values (the tensors' text, megabytes long) are copied in runs rather
-// than character by character; what they read as is unchanged.
 class BoundedParseContext {
 public:
-    BoundedParseContext(picojson::value* out, int depth, const char* end) : out_(out), depth_(depth), end_(end) {}
+    BoundedParseContext(picojson::value* out, int depth) : out_(out), depth_(depth) {}
 
     bool set_null()
     {
@@ -87,15 +62,11 @@ public:
         *out_ = picojson::value(f);
         return true;
     }
-    bool parse_string(picojson::input<const char*>& in)
+    template <typename Iter>
+    bool parse_string(picojson::input<Iter>& in)
     {
         *out_ = picojson::value(picojson::string_type, false);
-        std::string& text = out_->get<std::string>();
-        const char* from = in.cur();
-        const char* to = endOfPlainRun(from, end_);
-        text.assign(from, to);
-        ReaderPosition::moveTo(in, to);
-        return picojson::_parse_string(text, in);
+        return picojson::_parse_string(out_->get<std::string>(), in);
     }
     bool parse_array_start()
     {
@@ -109,7 +80,7 @@ public:
     {
         auto& a = out_->get<picojson::array>();
         a.emplace_back();
-        BoundedParseContext inner(&a.back(), depth_ + 1, end_);
+        BoundedParseContext inner(&a.back(), depth_ + 1);
         return picojson::_parse(inner, in);
     }
     bool parse_array_stop(std::size_t) { return true; }
@@ -124,7 +95,7 @@ public:
     bool parse_object_item(picojson::input<Iter>& in, const std::string& key)
     {
         auto& o = out_->get<picojson::object>();
-        BoundedParseContext inner(&o[key], depth_ + 1, end_);
+        BoundedParseContext inner(&o[key], depth_ + 1);
         return picojson::_parse(inner, in);
     }
     bool parse_object_stop() { return true; }
@@ -132,38 +103,29 @@ public:
 private:
     picojson::value* out_;
     int depth_;
-    const char* end_;
 };
 
 } // namespace
 
-namespace {
-
-// out[i] = in[i] XOR the keystream's byte i (in and out may be the same).
-void keystreamCopy(const u8* in, u8* out, std::size_t size, u32 seedWord)
+void applyContainerKeystream(u8* data, std::size_t size, u32 seedWord)
 {
     Keystream stream(seedWord);
     const std::size_t words = size / 4;
     for (std::size_t i = 0; i < words; ++i) {
         const u32 k = stream.next();
-        const u8* p = in + 4 * i;
-        u8* q = out + 4 * i;
-        q[0] = u8(p[0] ^ u8(k));
-        q[1] = u8(p[1] ^ u8(k >> 8));
-        q[2] = u8(p[2] ^ u8(k >> 16));
-        q[3] = u8(p[3] ^ u8(k >> 24));
+        u8* p = data + 4 * i;
+        p[0] ^= u8(k);
+        p[1] ^= u8(k >> 8);
+        p[2] ^= u8(k >> 16);
+        p[3] ^= u8(k >> 24);
     }
     const std::size_t rest = size % 4;
     if (rest != 0) {
         const u32 k = stream.next();
         for (std::size_t j = 0; j < rest; ++j)
-            out[4 * words + j] = u8(in[4 * words + j] ^ u8(k >> (8 * j)));
+            data[4 * words + j] ^= u8(k >> (8 * j));
     }
 }
-
-} // namespace
-
-void applyContainerKeystream(u8* data, std::size_t size, u32 seedWord) { keystreamCopy(data, data, size, seedWord); }
 
 std::vector<u8> readModelContainer(const u8* bytes, u64 size)
 {
@@ -177,18 +139,16 @@ std::vector<u8> readModelContainer(const u8* bytes, u64 size)
         return std::vector<u8>(bytes, bytes + size);
 
     const std::size_t bodySize = std::size_t(size - format::containerHeaderSize);
-    // One pass: the body is unscrambled as it is copied.
-    std::vector<u8> text;
-    text.resize(bodySize);
+    std::vector<u8> text(bytes + format::containerHeaderSize, bytes + size);
     const u32 seed = u32(bytes[12]) | u32(bytes[13]) << 8 | u32(bytes[14]) << 16 | u32(bytes[15]) << 24;
-    keystreamCopy(bytes + format::containerHeaderSize, text.data(), bodySize, seed);
+    applyContainerKeystream(text.data(), bodySize, seed);
     return text;
 }
 
 std::string parseJsonText(picojson::value& out, const char* begin, const char* end)
 {
     std::string error;
-    BoundedParseContext context(&out, 0, end);
+    BoundedParseContext context(&out, 0);
     picojson::_parse(context, begin, end, &error);
     return error;
 }

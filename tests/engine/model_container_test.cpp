@@ -120,9 +120,8 @@ TEST(ModelDocument, ParsesObjectsAndReportsParserErrors)
     }
 }
 
-// String values are taken in runs up to their first escape, quote or
-// control character: escapes still decode, and a bad character is still
-// reported at its own line and place.
+// Long string values with escapes decode as written, and a bad character in
+// a string is reported at its own line and place.
 TEST(ModelDocument, StringValuesReadAsWritten)
 {
     const std::string run(5000, 'Q');
