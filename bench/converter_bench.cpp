@@ -6,13 +6,26 @@
 //  - hop_mean_us, hop_p99_us, hop_max_us: thread CPU time of the calls that
 //    run a hop, the lesser of two passes (target: none above 2 ms), when the
 //    slowest came, and the largest single measurement (hop_max_raw_us).
-// For scale, the peer row times OpenBLAS computing the synthesis network's
-// dense products of one hop (two taps of 512 x 256 and a 256 x 256 skip per layer, 16 layers).
+// For scale, the peer rows time OpenBLAS computing the synthesis network's
+// dense products of one hop (two taps of 512 x 256 and a 256 x 256 skip per
+// layer, 16 layers): once on one layer's matrices used by every layer (they
+// stay in the second-level cache), once on sixteen layers of their own, as
+// the network streams them.
+//
+// BM_ConverterHopStages splits a hop into its stages (median µs per hop, from
+// a probe called as each stage ends) and gives each network stage its floor:
+// the larger of its weight bytes over the read bandwidth measured for the
+// hop's whole weight working set, and its multiply-adds over the measured
+// peak of the kernel set's 96-row product on weights in the first-level cache.
 
+#include "convert/hop_stages.h"
 #include "convert/voice_converter.h"
-
 #include "bench_support.h"
+#include "read_bandwidth.h"
+
+#include "core/aligned_memory.h"
 #include "core/kernel_table.h"
+#include "core/network.h"
 #include "kestrane_converter.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
@@ -22,10 +35,12 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -110,6 +125,193 @@ Pass runPass(const ReferenceModels& models, const std::vector<float>& input)
     return pass;
 }
 
+// Weight bytes and multiply-adds of the products of one step.
+struct ProductCost {
+    double bytes = 0.0;
+    double multiplyAdds = 0.0;
+    ProductCost& operator+=(const ProductCost& o)
+    {
+        bytes += o.bytes;
+        multiplyAdds += o.multiplyAdds;
+        return *this;
+    }
+};
+
+void addProduct(ProductCost& cost, const Lumo::BlockMatrix* m, u32 inCount, double elementBytes)
+{
+    if (m == nullptr)
+        return;
+    const double n = double(std::min(inCount, m->colCount()));
+    cost.bytes += double(m->paddedRows()) * n * elementBytes;
+    cost.multiplyAdds += double(m->paddedRows()) * n;
+}
+
+// The products stepNetwork makes, and those stepNetworkOutput makes.
+ProductCost layerProducts(const Network& net)
+{
+    ProductCost c;
+    const double e = usesHalfWeights(net.kernels.mode) ? 2.0 : 4.0;
+    const u32 M = net.condWidth + net.embeddingWidth;
+    for (u32 t = 0; t < net.inputTaps; ++t)
+        addProduct(c, net.inputLayer[t], net.inputWidthTotal, e);
+    if (net.hasCondProjection)
+        addProduct(c, net.condProjection[0], M, e);
+    for (u32 l = 0; l < net.layerCount; ++l) {
+        for (u32 k = 0; k < net.kernelSize; ++k)
+            addProduct(c, net.layers[l].conv[k], net.channels, e);
+        addProduct(c, net.layers[l].cond, M, e);
+        addProduct(c, net.layers[l].out[0], net.channels, e);
+    }
+    return c;
+}
+
+ProductCost headProducts(const Network& net)
+{
+    ProductCost c;
+    const double e = usesHalfWeights(net.kernels.mode) ? 2.0 : 4.0;
+    u32 inCount = net.skipWidth;
+    for (i32 j = 0; j < net.headDepth; ++j) {
+        addProduct(c, net.heads[0][j].taps[0], inCount, e);
+        inCount = net.headWidth;
+    }
+    addProduct(c, net.finalProjections[0][0], net.headWidth, e);
+    return c;
+}
+
+// Multiply-adds per second of the set's 96-row product (binary16 weights in
+// the AVX2 set) on a block that stays in the first-level cache.
+double kernelPeak(KernelMode mode)
+{
+    KernelTable table;
+    fillKernelTableForMode(table, mode);
+    constexpr i32 n = 96;
+    const bool half = usesHalfWeights(mode);
+    std::vector<u16> wh(std::size_t(96) * n, 0x3C00);
+    std::vector<float> wf(std::size_t(96) * n, 1.0f), x(n, 0.5f);
+    float* y = static_cast<float*>(allocZeroedAligned(96 * sizeof(float)));
+    double best = 1e30;
+    constexpr int repeat = 2000;
+    for (int t = 0; t < 30; ++t) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int r = 0; r < repeat; ++r) {
+            if (half)
+                table.multiplyF16Rows96(wh.data(), x.data(), y, n, 96);
+            else
+                table.multiplyF32Rows96(wf.data(), x.data(), y, n, 96);
+            benchmark::DoNotOptimize(y);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / repeat);
+    }
+    freeAligned(y);
+    return 96.0 * n / best;
+}
+
+// Durations of each stage of every hop of one pass, from the probe.
+struct StageClock {
+    std::array<std::vector<double>, std::size_t(HopStage::count)> seconds;
+    std::chrono::steady_clock::time_point last;
+};
+StageClock* stageClock = nullptr;
+
+void recordStage(HopStage finished)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (finished != HopStage::start)
+        stageClock->seconds[std::size_t(finished)].push_back(std::chrono::duration<double>(now - stageClock->last).count());
+    stageClock->last = now;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_ConverterHopStages(benchmark::State& state)
+{
+    const KernelMode mode = KernelMode(state.range(0));
+    if (!processorRuns(mode)) {
+        state.SkipWithError("kernel set not supported here");
+        return;
+    }
+    const ForcedKernelMode forced(mode);
+    const ReferenceModels models = loadReference();
+    const std::vector<float> input = sungVoice(std::size_t(rate) * 20);
+    StageClock clock;
+    std::size_t hops = 0;
+    for (auto _ : state) {
+        for (auto& v : clock.seconds)
+            v.clear();
+        stageClock = &clock;
+        hopStageProbe = recordStage;
+        const Pass pass = runPass(models, input);
+        hopStageProbe = nullptr;
+        stageClock = nullptr;
+        hops = pass.hopSeconds.size();
+    }
+    if (hops == 0) {
+        state.SkipWithError("converter creation failed");
+        return;
+    }
+    static const char* const names[] = {"start", "estimator", "features", "level", "encoder", "frame_input",
+                                        "context_net", "frame_net", "frame_head", "vocoder", "overlap_add", "output_analysis"};
+    double stagesTotal = 0.0;
+    for (std::size_t i = 1; i < std::size_t(HopStage::count); ++i) {
+        const std::vector<double>& v = clock.seconds[i];
+        if (v.empty())
+            continue;
+        // Median of one run, times the runs per hop (the estimator may run at its own rate).
+        const double perHop = median(v) * double(v.size()) / double(hops);
+        state.counters[std::string(names[i]) + "_us"] = 1e6 * perHop;
+        stagesTotal += perHop;
+    }
+    state.counters["stages_total_us"] = 1e6 * stagesTotal;
+
+    // Floors of the network stages.
+    const ConverterConfig config{60.0f, 800.0f, reinterpret_cast<const ::SharedAnalysisModel*>(models.analysis.get())};
+    ::VoiceConverter* converter = Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(models.voice.get()), &config);
+    const ConverterState* s = converterStateOf(converter);
+    struct NetworkStage {
+        const char* name;
+        ProductCost cost;
+    };
+    std::vector<NetworkStage> stages;
+    stages.push_back({"estimator", layerProducts(*s->pitchEstimator.network)});
+    stages.back().cost += headProducts(*s->pitchEstimator.network);
+    stages.push_back({"encoder", layerProducts(*s->encoder)});
+    stages.back().cost += headProducts(*s->encoder);
+    if (s->core.contextNetwork != nullptr) {
+        stages.push_back({"context_net", layerProducts(*s->core.contextNetwork)});
+        stages.back().cost += headProducts(*s->core.contextNetwork);
+    }
+    stages.push_back({"frame_net", layerProducts(*s->core.frameNetwork)});
+    stages.push_back({"frame_head", headProducts(*s->core.frameNetwork)});
+    Func_dfd72123(converter);
+    double hopBytes = 0.0;
+    for (const NetworkStage& n : stages)
+        hopBytes += n.cost.bytes;
+    const double bandwidth = bench::readBandwidth(std::size_t(hopBytes));
+    const double peak = kernelPeak(mode);
+    state.counters["hop_weights_MB"] = hopBytes * 1e-6;
+    state.counters["read_GBps"] = bandwidth * 1e-9;
+    state.counters["kernel_peak_GFLOPs"] = 2.0 * peak * 1e-9;
+    double floorTotal = 0.0;
+    for (const NetworkStage& n : stages) {
+        const double floor = std::max(n.cost.bytes / bandwidth, n.cost.multiplyAdds / peak);
+        state.counters[std::string(n.name) + "_floor_us"] = 1e6 * floor;
+        floorTotal += floor;
+    }
+    state.counters["networks_floor_us"] = 1e6 * floorTotal;
+}
+BENCHMARK(BM_ConverterHopStages)
+    ->Arg(int(KernelMode::avx2))
+    ->Arg(int(KernelMode::sse2))
+    ->Arg(int(KernelMode::portable))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // Two passes over the same input do the same work hop for hop: the per-hop
 // minimum of the two leaves out time the machine took for others (a shared
 // host counts it as the thread's), while a hop that is slow by its content
@@ -180,5 +382,26 @@ void BM_ConverterPeerDenseHop(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ConverterPeerDenseHop);
+
+// The same products with every layer's matrices its own, as the network
+// streams them from the caches: 16 x (512 x 256 x 2 + 256 x 256) floats.
+void BM_ConverterPeerDenseHopStreamed(benchmark::State& state)
+{
+    openblas_set_num_threads(1);
+    constexpr int C = 256, layers = 16;
+    const std::vector<float> w = bench::randomValues(std::size_t(layers) * 2 * (2 * C) * C, 1);
+    const std::vector<float> skip = bench::randomValues(std::size_t(layers) * C * C, 2);
+    std::vector<float> x(C, 0.5f), y(2 * C), z(C);
+    for (auto _ : state) {
+        for (int l = 0; l < layers; ++l) {
+            const float* tap = w.data() + std::size_t(l) * 2 * (2 * C) * C;
+            cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap, 2 * C, x.data(), 1, 0.0f, y.data(), 1);
+            cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap + (2 * C) * C, 2 * C, x.data(), 1, 1.0f, y.data(), 1);
+            cblas_sgemv(CblasColMajor, CblasNoTrans, C, C, 1.0f, skip.data() + std::size_t(l) * C * C, C, y.data(), 1, 1.0f, z.data(), 1);
+        }
+        benchmark::DoNotOptimize(z.data());
+    }
+}
+BENCHMARK(BM_ConverterPeerDenseHopStreamed);
 
 } // namespace

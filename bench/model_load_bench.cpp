@@ -8,6 +8,7 @@
 #include "convert/conversion_voice_model.h"
 #include "convert/shared_analysis_model.h"
 #include "core/model_container.h"
+#include "kestrane_converter.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
 
@@ -103,7 +104,49 @@ void BM_ParseReferenceVoiceDocument(benchmark::State& state)
     setFileRate(state, file.size());
 }
 
+// Resident memory (MB) that each engine object adds on the reference models:
+// the voice model, the analysis model and a converter when created
+// (resident_*_MB), and the converter once it has converted ten seconds
+// (resident_converter_running_MB). An arena reserves its capacity without
+// touching it, so only what is used counts.
+void BM_ResidentMemory(benchmark::State& state)
+{
+    const std::vector<u8>& voiceFile = referenceVoiceFile();
+    const std::vector<u8>& analysisFile = referenceAnalysisFile();
+    for (auto _ : state) {
+        malloc_trim(0);
+        const double start = statusKb("VmRSS");
+        ::ConversionVoiceModel* voice = Func_47a12a73(voiceFile.data(), i32(voiceFile.size()));
+        malloc_trim(0);
+        const double afterVoice = statusKb("VmRSS");
+        ::SharedAnalysisModel* analysis = Func_4e22ccf5(analysisFile.data(), i32(analysisFile.size()));
+        malloc_trim(0);
+        const double afterAnalysis = statusKb("VmRSS");
+        const ConverterConfig config{60.0f, 800.0f, analysis};
+        ::VoiceConverter* converter = Func_b3549a42(voice, &config);
+        const double afterConverter = statusKb("VmRSS");
+        if (voice == nullptr || analysis == nullptr || converter == nullptr) {
+            state.SkipWithError("the reference models did not load");
+            break;
+        }
+        ConverterState* s = converterStateOf(converter);
+        f32 a = 0.0f, b = 0.0f;
+        for (int i = 0; i < 320000; ++i)
+            convertSample(s, 0, 1, -1, 1, nullptr, 0.3f * f32((i % 160) - 80) / 80.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f, 1800.0f, &a, &b);
+        benchmark::DoNotOptimize(a + b);
+        const double running = statusKb("VmRSS");
+        Func_dfd72123(converter);
+        Func_a1214ffe(analysis);
+        Func_2c6cd280(voice);
+        state.counters["resident_voice_MB"] = (afterVoice - start) / 1024.0;
+        state.counters["resident_analysis_MB"] = (afterAnalysis - afterVoice) / 1024.0;
+        state.counters["resident_converter_MB"] = (afterConverter - afterAnalysis) / 1024.0;
+        state.counters["resident_converter_running_MB"] = (running - afterAnalysis) / 1024.0;
+    }
+}
+
 BENCHMARK(BM_CreateReferenceVoiceModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseReferenceVoiceDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateReferenceAnalysisModel)->Unit(benchmark::kMillisecond);
 

@@ -1,3 +1,4 @@
+#include "convert/hop_stages.h"
 #include "convert/synthesis_frame_step.h"
 #include "convert/voice_converter.h"
 #include "core/activations.h"
@@ -21,6 +22,7 @@ KESTRANE_REALTIME inline f32 bounded(f32 x, f32 limit) noexcept { return std::is
 // One estimate of the neural estimator from the newest samples of its ring.
 KESTRANE_REALTIME void estimatePitch(NeuralPitchEstimator& e) noexcept
 {
+    markHopStage(HopStage::start);
     f32* d = e.fft.scratch.scratch;
     u32 offset = 0;
     for (std::size_t i = 0; i < e.features.size(); ++i) {
@@ -48,6 +50,7 @@ KESTRANE_REALTIME void estimatePitch(NeuralPitchEstimator& e) noexcept
     e.f0 = std::isfinite(f0) ? f0 : 0.0f;
     e.voicing = net.outputWidths[0] <= 1 ? 1.0f : fastSigmoid(e.output[1]);
     e.countdown = e.hop;
+    markHopStage(HopStage::estimator);
 }
 
 // The A-weighted level of the newest 1024 samples, -1 .. 1.
@@ -97,6 +100,7 @@ KESTRANE_REALTIME void runHop(ConverterState* s, u32 n, u32 singer, u8 followInp
     const u32 H = s->hop;
     const u32 Dp = s->alignedDelay;
 
+    markHopStage(HopStage::start);
     analyseHop(&s->featureAnalyzer);
     const RingBuffer& frames = s->featureAnalyzer.frames;
     const i32 R = s->contextFrames, bands = s->bandCount;
@@ -106,16 +110,19 @@ KESTRANE_REALTIME void runHop(ConverterState* s, u32 n, u32 singer, u8 followInp
         for (i32 b = 0; b < bands; ++b)
             row[b] = std::isfinite(frame[b]) ? frame[b] : silentDb;
     }
+    markHopStage(HopStage::featureAnalysis);
 
     LevelAnalyzer& l = s->levelAnalyzer;
     const f32 level = s->levelDelay.push(l.lag.push(measureLevel(l)));
     const f32 e = expression + (followInputLevel == 1 ? level : 0.0f);
+    markHopStage(HopStage::level);
 
     const PitchRecord r = s->pitchRing[(n - Dp) & (pitchRingSize - 1u)];
     const f32 cents = f64(r.target) >= f64(0.1f) ? 1200.0f * std::log(r.target / 440.0f) / 0.6931472f : -1200.0f;
     s->lastInfo = s->infoRing.push(ConverterSampleInfo{r.f0, r.target, level, e});
 
     runEncoder(s);
+    markHopStage(HopStage::encoder);
 
     synthesisFrameStep(&s->core, s->conditioning.data(), s->features.data(), s->conditioningOut.data(), nullptr, singer,
                        s->harmonicWidth, i32(n - Dp), &s->harmonics, s->frameA.data(), s->frameB.data(), true, true, nullptr,
@@ -128,9 +135,11 @@ KESTRANE_REALTIME void runHop(ConverterState* s, u32 n, u32 singer, u8 followInp
     const u32 t = s->frameCounter;
     overlapAddFrame(&s->overlapA, &s->overlapB, &s->overlapW, t, H, s->frameWindow.data(), u32(s->frameA.size()), s->frameA.data(),
                     s->frameB.data(), s->outRing1.data(), s->outRing2.data(), outputRingSize - 1u, n - H);
+    markHopStage(HopStage::overlapAdd);
 
     if (s->synthesisFeatures.size() > 1)
         analyseOutput(s, n);
+    markHopStage(HopStage::outputAnalysis);
     s->frameCounter = t + 1u;
 }
 
@@ -150,6 +159,8 @@ void runEncoder(ConverterState* s) noexcept
     if (!s->features.empty())
         stepNetworkOutput(net, s->encoderState, s->encoderSkip.data(), s->features.data());
 }
+
+HopStageProbe hopStageProbe = nullptr;
 
 ConverterState* converterStateOf(::VoiceConverter* converter) noexcept
 {

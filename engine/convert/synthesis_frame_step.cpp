@@ -1,5 +1,7 @@
 #include "convert/synthesis_frame_step.h"
 
+#include "convert/hop_stages.h"
+
 #include "core/network_stream.h"
 #include "core/noise.h"
 
@@ -105,14 +107,17 @@ void synthesisFrameStep(SynthesisCore* core, const f32* feedback, const f32* fea
         }
     }
 
+    markHopStage(HopStage::frameInput);
     const f32* frameCond = cond;
     if (core->contextNetwork != nullptr) {
         stepNetwork(*core->contextNetwork, core->contextState, cond, nullptr, core->contextSkip.data(), 0);
         stepNetworkOutput(*core->contextNetwork, core->contextState, core->contextSkip.data(), core->contextOutput.data());
         frameCond = core->contextOutput.data();
     }
+    markHopStage(HopStage::contextNetwork);
     const Network& frame = *core->frameNetwork;
     stepNetwork(frame, core->frameState, core->frameInput.data(), frameCond, core->frameSkip.data(), singer);
+    markHopStage(HopStage::frameNetwork);
 
     if (!render) {
         f32* out = condOut;
@@ -128,6 +133,7 @@ void synthesisFrameStep(SynthesisCore* core, const f32* feedback, const f32* fea
     const u32 r = core->stepCount % framesPerStep;
     if (r == 0)
         stepNetworkOutput(frame, core->frameState, core->frameSkip.data(), core->frameOutput.data());
+    markHopStage(HopStage::frameOutput);
 
     if (harmonicLimit > 0) {
         const u32 D = contextDelay(*core);
@@ -141,6 +147,7 @@ void synthesisFrameStep(SynthesisCore* core, const f32* feedback, const f32* fea
         vocodeFrame(&core->vocoder, row, harmonicLimit, i32(u32(samplePosition) - D * core->stepHop), condOut, cosineRows, pd,
                     formantWarp, noiseFloor, periodicOut, noiseOut, periodicLevel);
     }
+    markHopStage(HopStage::vocoder);
     core->stepCount += 1u;
 }
 

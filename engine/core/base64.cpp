@@ -39,9 +39,25 @@ constexpr std::array<u8, 256> decodeTable = makeDecodeTable();
 
 std::vector<u8> decodeBase64(std::string_view text)
 {
-    std::vector<u8> out;
-    out.reserve(text.size() / 4 * 3);
-    std::size_t i = 0;
+    // Every quad but the last holds four symbols and no padding: those are
+    // decoded straight into place while they are all valid; the first quad
+    // that is not, and the last, take the careful road below with its errors.
+    const std::size_t fullQuads = text.size() < 4 ? 0 : (text.size() - 1) / 4;
+    std::vector<u8> out(fullQuads * 3);
+    const u8* in = reinterpret_cast<const u8*>(text.data());
+    std::size_t q = 0;
+    for (; q < fullQuads; ++q) {
+        const u8* p = in + 4 * q;
+        const u32 a = decodeTable[p[0]], b = decodeTable[p[1]], c = decodeTable[p[2]], d = decodeTable[p[3]];
+        if ((a | b | c | d) >= padding)
+            break;
+        u8* o = out.data() + 3 * q;
+        o[0] = u8(a << 2 | b >> 4);
+        o[1] = u8(b << 4 | c >> 2);
+        o[2] = u8(c << 6 | d);
+    }
+    out.resize(3 * q);
+    std::size_t i = 4 * q;
     while (i < text.size()) {
         u8 symbols[4];
         std::size_t count = 0; // symbols of this block before any padding

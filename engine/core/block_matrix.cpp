@@ -62,6 +62,21 @@ void BlockMatrixOf<Element>::init(u32 rowCount, u32 colCount, ModelArena* arena)
 }
 
 template <typename Element>
+void BlockMatrixOf<Element>::initForRowFill(u32 rowCount, u32 colCount, ModelArena* arena)
+{
+    data = nullptr;
+    const std::size_t count = setGeometry(rowCount, colCount);
+    Element* storage = arena->allocateArray<Element>(count);
+    const u32 padding = fullRows + lastWidth - rows;
+    if (padding != 0) {
+        Element* lastBlock = storage + std::size_t(fullRows) * cols;
+        for (u32 c = 0; c < cols; ++c)
+            std::memset(lastBlock + std::size_t(c) * lastWidth + (lastWidth - padding), 0, padding * sizeof(Element));
+    }
+    data = storage;
+}
+
+template <typename Element>
 void BlockMatrixOf<Element>::setFloat(const KernelTable* table, u32 row, u32 col, float value) noexcept
 {
     if constexpr (isHalf<Element>)

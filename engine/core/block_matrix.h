@@ -42,6 +42,8 @@ public:
     u32 lastBlockWidth() const noexcept { return lastWidth; }
     // Rows rounded up to a multiple of 32: the outputs a product writes.
     u32 paddedRows() const noexcept { return fullRows + lastWidth; }
+    // Distance between the elements of one row in neighbouring columns.
+    u32 columnDistance(u32 row) const noexcept { return row < fullRows ? blockRows : lastWidth; }
     // Position of (row, col) in the storage.
     std::size_t elementIndex(u32 row, u32 col) const noexcept
     {
@@ -72,6 +74,13 @@ public:
     KESTRANE_REALTIME void multiply(const KernelTable* table, const float* x, u32 outCount, u32 inCount, float* y) const noexcept override;
     KESTRANE_REALTIME void multiplyAccumulate(const KernelTable* table, const float* x, u32 outCount, u32 inCount, float* y) const noexcept override;
     const Element* elements() const noexcept { return data; }
+    // init for a loader that then writes every element of rows 0 .. rows - 1
+    // through rowStart: only the padding rows beyond them are cleared, so the
+    // weights are written once.
+    void initForRowFill(u32 rows, u32 cols, ModelArena* arena);
+    // Where row `row` starts (its column 0), for a loader that fills whole
+    // rows: column c of the row is at rowStart(row)[c * columnDistance(row)].
+    Element* rowStart(u32 row) noexcept { return data + elementIndex(row, 0); }
 
 private:
     Element* data = nullptr;

@@ -1,6 +1,7 @@
 #include "core/model_arena.h"
 
-#include <cstdlib>
+#include <sys/mman.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -9,34 +10,61 @@ namespace {
 
 [[noreturn]] void arenaFailure() { throw std::runtime_error("Failed to alloc memory."); }
 
+constexpr std::size_t largePage = std::size_t(2) << 20;
+
+void release(void* mapping, std::size_t bytes) noexcept
+{
+    if (mapping != nullptr)
+        munmap(mapping, bytes);
+}
+
 } // namespace
 
 ModelArena::ModelArena(i32 capacityBytes)
 {
     if (capacityBytes < 0)
         arenaFailure();
-    void* block = nullptr;
-    if (posix_memalign(&block, arenaAlignment, capacityBytes == 0 ? arenaAlignment : std::size_t(capacityBytes)) != 0 || block == nullptr)
+    // Fresh pages of the system (page-aligned, so 32-byte aligned), never
+    // memory a heap handed back: untouched pages stay out of resident memory.
+    const std::size_t bytes = capacityBytes == 0 ? std::size_t(arenaAlignment) : std::size_t(capacityBytes);
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
         arenaFailure();
+#ifdef MADV_HUGEPAGE
+    // Large pages, where the system offers them, in a model-sized arena from
+    // its second large page on: a model's weights are then written with a few
+    // page faults instead of thousands, while an arena that uses little keeps
+    // small pages and costs no more than it touches.
+    if (bytes >= 8 * largePage) {
+        u8* from = static_cast<u8*>(block) + largePage;
+        from = reinterpret_cast<u8*>((reinterpret_cast<std::uintptr_t>(from) + largePage - 1) & ~std::uintptr_t(largePage - 1));
+        madvise(from, bytes - std::size_t(from - static_cast<u8*>(block)), MADV_HUGEPAGE);
+    }
+#endif
+    mapping = block;
+    mappedBytes = bytes;
     base = static_cast<u8*>(block);
     capacity = capacityBytes;
     used = 0;
 }
 
-ModelArena::~ModelArena() { std::free(base); }
+ModelArena::~ModelArena() { release(mapping, mappedBytes); }
 
 ModelArena::ModelArena(ModelArena&& other) noexcept
-    : capacity(std::exchange(other.capacity, 0)), used(std::exchange(other.used, 0u)), base(std::exchange(other.base, nullptr))
+    : capacity(std::exchange(other.capacity, 0)), used(std::exchange(other.used, 0u)), base(std::exchange(other.base, nullptr)),
+      mapping(std::exchange(other.mapping, nullptr)), mappedBytes(std::exchange(other.mappedBytes, 0))
 {
 }
 
 ModelArena& ModelArena::operator=(ModelArena&& other) noexcept
 {
     if (this != &other) {
-        std::free(base);
+        release(mapping, mappedBytes);
         capacity = std::exchange(other.capacity, 0);
         used = std::exchange(other.used, 0u);
         base = std::exchange(other.base, nullptr);
+        mapping = std::exchange(other.mapping, nullptr);
+        mappedBytes = std::exchange(other.mappedBytes, 0);
     }
     return *this;
 }

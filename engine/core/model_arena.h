@@ -1,10 +1,13 @@
 // Fixed-capacity bump allocator with 32-byte alignment. Each engine object
 // fills its arenas once while it is created; nothing is freed singly and
-// nothing is taken on the audio path.
+// nothing is taken on the audio path. The capacity is reserved as fresh pages
+// of the system, which read as zero and cost resident memory only once they
+// are written: an idle reservation costs none.
 #pragma once
 
 #include "core/types.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrane {
@@ -15,6 +18,8 @@ struct ModelArena {
     i32 capacity = 0;
     u32 used = 0;
     u8* base = nullptr;
+    void* mapping = nullptr;    // the reservation that holds base
+    std::size_t mappedBytes = 0;
 
     ModelArena() = default;
     // Reserves capacity bytes (not cleared). Throws "Failed to alloc memory."

@@ -150,6 +150,58 @@ void requireBlockWeight(float value)
         throw std::runtime_error("Weight does not fit half precision.");
 }
 
+namespace {
+
+// Fills the taps from the tensor's elements, stored by row, column, then tap
+// (the last tap first). Each element is read once; the taps are written in
+// groups of 32 rows, so that every group writes whole cache lines of a
+// column. value(i, bad) gives element i as stored and sets bad when the
+// element may not be stored.
+template <typename Element, typename Value>
+bool fillTaps(Lumo::BlockMatrix** tapArray, u32 taps, u32 rows, u32 cols, Value value)
+{
+    constexpr u32 group = 32; // divides the block height, so a group lies in one block
+    if (taps == 0)
+        return true;
+    bool bad = false;
+    const u64 rowStep = u64(cols) * taps;
+    for (u32 r0 = 0; r0 < rows; r0 += group) {
+        const u32 n = rows - r0 < group ? rows - r0 : group;
+        const std::size_t distance = tapArray[0]->columnDistance(r0);
+        for (u32 k = 0; k < taps; ++k) {
+            Element* start = static_cast<Lumo::BlockMatrixOf<Element>*>(tapArray[taps - 1 - k])->rowStart(r0);
+            for (u32 c = 0; c < cols; ++c) {
+                Element* column = start + c * distance;
+                u64 i = u64(r0) * rowStep + u64(c) * taps + k;
+                for (u32 j = 0; j < n; ++j, i += rowStep)
+                    column[j] = value(i, bad);
+            }
+        }
+    }
+    return !bad;
+}
+
+// Every kernel set must see the same finite weights: the AVX2 set converts
+// half patterns of exponent 31 in hardware (to infinity or NaN), the others
+// do not.
+bool finite(u16 half) { return (half & 0x7C00) != 0x7C00; }
+
+// Throws the error of the first element, in the tensor's order, that may not
+// be stored.
+void refuseFirstBadWeight(const TensorElements& elements, u64 count)
+{
+    for (u64 i = 0; i < count; ++i) {
+        if (elements.kind == ElementKind::binary16) {
+            if (!finite(elements.half(i)))
+                throw std::runtime_error("Weight is not finite.");
+            continue;
+        }
+        requireBlockWeight(elements.asFloat(i));
+    }
+}
+
+} // namespace
+
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps)
 {
@@ -157,30 +209,44 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
     const TensorElements elements = decodeFloatTensor(requireMember(layer, format::keyLayerWeights));
     requireElements(elements, u64(rows) * cols * taps);
 
+    const bool halfStorage = usesHalfWeights(kernels->mode);
     Lumo::BlockMatrix** tapArray = context.arena->allocateArray<Lumo::BlockMatrix*>(taps);
     for (u32 t = 0; t < taps; ++t) {
         tapArray[t] = Lumo::makeBlockMatrix(kernels->mode, context.arena);
-        tapArray[t]->init(rows, cols, context.arena);
+        if (halfStorage)
+            static_cast<Lumo::BlockMatrix16*>(tapArray[t])->initForRowFill(rows, cols, context.arena);
+        else
+            static_cast<Lumo::BlockMatrix32*>(tapArray[t])->initForRowFill(rows, cols, context.arena);
     }
-    u64 element = 0;
-    for (u32 r = 0; r < rows; ++r)
-        for (u32 c = 0; c < cols; ++c)
-            for (u32 k = 0; k < taps; ++k, ++element) {
-                Lumo::BlockMatrix* tap = tapArray[taps - 1 - k];
-                // Every kernel set must see the same finite weights: the AVX2
-                // set converts half patterns of exponent 31 in hardware (to
-                // infinity or NaN), the others do not.
-                if (elements.kind == ElementKind::binary16) {
-                    const u16 half = elements.half(element);
-                    if ((half & 0x7C00) == 0x7C00)
-                        throw std::runtime_error("Weight is not finite.");
-                    tap->setHalf(kernels, r, c, half);
-                    continue;
-                }
-                const float value = elements.asFloat(element);
-                requireBlockWeight(value);
-                tap->setFloat(kernels, r, c, value);
-            }
+    const bool halfSource = elements.kind == ElementKind::binary16;
+    bool stored;
+    if (halfStorage && halfSource) {
+        stored = fillTaps<u16>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
+            const u16 half = elements.half(i);
+            bad |= !finite(half);
+            return half;
+        });
+    } else if (halfSource) {
+        stored = fillTaps<float>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
+            const u16 half = elements.half(i);
+            bad |= !finite(half);
+            return kernels->halfToFloat(half);
+        });
+    } else if (halfStorage) {
+        stored = fillTaps<u16>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
+            const float value = elements.asFloat(i);
+            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
+            return kernels->floatToHalf(value);
+        });
+    } else {
+        stored = fillTaps<float>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
+            const float value = elements.asFloat(i);
+            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
+            return value;
+        });
+    }
+    if (!stored)
+        refuseFirstBadWeight(elements, u64(rows) * cols * taps);
     if (bias != nullptr) {
         if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias))
             loadDenseTensor(context, *biasValue, 1, rows, *bias);

@@ -120,6 +120,36 @@ TEST(ModelDocument, ParsesObjectsAndReportsParserErrors)
     }
 }
 
+// Long string values with escapes decode as written, and a bad character in
+// a string is reported at its own line and place.
+TEST(ModelDocument, StringValuesReadAsWritten)
+{
+    const std::string run(5000, 'Q');
+    const auto ok = bytesOf("{\"s\": \"" + run + "\\\"x\\\\y\\u0041\\n" + run + "\", \"t\": [\"\", \"e\\/\"]}");
+    const picojson::value document = readModelDocument(ok.data(), ok.size());
+    const picojson::object& o = document.get<picojson::object>();
+    EXPECT_EQ(o.at("s").get<std::string>(), run + "\"x\\yA\n" + run);
+    EXPECT_EQ(o.at("t").get<picojson::array>()[0].get<std::string>(), "");
+    EXPECT_EQ(o.at("t").get<picojson::array>()[1].get<std::string>(), "e/");
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"{\"a\":\n\"xy\tz\"}       ", "syntax error at line 2 near: z\"}       "},
+        {"{\"a\": \"open to the end", "syntax error at line 1 near: "},
+        {"{\"a\": \"bad \\q escape\"}", "syntax error at line 1 near:  escape\"}"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = bytesOf(c.text);
+        try {
+            readModelDocument(bytes.data(), bytes.size());
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+        }
+    }
+}
+
 TEST(ModelDocument, DeepNestingFailsCleanly)
 {
     for (const char* open : {"[", "{\"a\":"}) {

@@ -201,6 +201,15 @@ TEST_F(TensorLoad, TapWeightsFollowTheFileOrderInEveryModeAndEncoding)
                 EXPECT_EQ(back[t].values, written[t].values) << "tap " << t;
             ASSERT_EQ(biasTensor.rows, rows);
             EXPECT_EQ(biasTensor.data[96], 24.0f);
+            // The padding rows of the last block are zero although the arena held other bytes.
+            test::AlignedBuffer<float> x(cols), y(loaded[0]->paddedRows());
+            for (u32 c = 0; c < cols; ++c)
+                x[c] = 1.0f;
+            for (u32 t = 0; t < T; ++t) {
+                loaded[t]->multiply(&table, x.data(), rows, cols, y.data());
+                for (u32 r = rows; r < loaded[t]->paddedRows(); ++r)
+                    EXPECT_EQ(y[r], 0.0f) << "tap " << t << " row " << r;
+            }
         }
     }
 }
@@ -231,6 +240,10 @@ TEST_F(TensorLoad, TapWeightsRejectBadLayersAndLeaveTheSlot)
         EXPECT_ANY_THROW(loadBlockMatrixTaps(context, c.layer, taps, nullptr, c.cols, c.rows, c.taps)) << c.name;
         EXPECT_EQ(taps, nullptr) << c.name;
     }
+    // No taps: nothing to fill, an empty tap array.
+    Lumo::BlockMatrix** none = nullptr;
+    loadBlockMatrixTaps(context, layerWith(writer::tensorF32({1})), none, nullptr, 3, 3, 0);
+    EXPECT_NE(none, nullptr);
     picojson::object noBias = layerWith(writer::tensorF32({1}));
     DenseTensor bias{3, 3, 8, nullptr};
     Lumo::BlockMatrix** taps = nullptr;
@@ -260,6 +273,26 @@ TEST_F(TensorLoad, WeightsBeyondHalfRangeFailInEveryMode)
         Lumo::BlockMatrix** taps = nullptr;
         loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 2, 1, 1);
         EXPECT_NE(taps, nullptr) << int(mode);
+    }
+}
+
+// The refused weight named is the first in the file's order (row by row),
+// whatever order the loader writes the matrix in.
+TEST_F(TensorLoad, FirstRefusedWeightInFileOrderNamesTheError)
+{
+    KESTRANE_REQUIRE_MODE(KernelMode::avx2);
+    const KernelTable table = test::tableFor(KernelMode::avx2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<std::vector<float>, const char*> cases[] = {
+        {{1.0f, 70000.0f, nan, 1.0f}, "Weight does not fit half precision."},
+        {{1.0f, nan, 70000.0f, 1.0f}, "Weight is not finite."},
+    };
+    for (const auto& [weights, message] : cases) {
+        picojson::object layer;
+        writer::setMember(layer, format::keyLayerWeights, writer::tensorF32(weights));
+        Lumo::BlockMatrix** taps = nullptr;
+        EXPECT_EQ(errorOf([&] { loadBlockMatrixTaps(TensorLoadContext{&table, &arena}, layer, taps, nullptr, 2, 2, 1); }), message);
+        EXPECT_EQ(taps, nullptr);
     }
 }
 

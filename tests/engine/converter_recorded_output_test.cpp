@@ -1,0 +1,126 @@
+// The converter's output on the writer's reference models, pinned bit for bit
+// per kernel set: ten seconds of a sung voice through the plug-in's settings
+// (denormals flushed, relative pitch, the level followed, a pitch shift in the
+// second half) hash to recorded values. Any change to the arithmetic of a
+// kernel, network, analysis or the vocoder shows here; speed work must leave
+// these hashes as they are. The values pin this toolchain's maths library and
+// FFTW too, and are recorded from the release build (sanitizer builds skip).
+
+#include "core/kernel_table.h"
+#include "converter_test_support.h"
+#include "kestrane_converter.h"
+#include "model_writer/voice_model_writer.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRANE_SANITIZED 1
+#endif
+#endif
+
+using namespace kestrane;
+
+namespace {
+
+constexpr f64 rate = 32000.0;
+
+// A voice stepping through a scale with vibrato, eight harmonics.
+std::vector<f32> sungVoice(std::size_t count)
+{
+    std::vector<f32> x(count);
+    f64 phase = 0.0;
+    for (std::size_t n = 0; n < count; ++n) {
+        const f64 t = f64(n) / rate;
+        const f64 note = 196.0 * std::exp2(f64((n / 16000) % 7) / 12.0);
+        phase += note * (1.0 + 0.012 * std::sin(2.0 * M_PI * 5.5 * t)) / rate;
+        f64 v = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            v += std::sin(2.0 * M_PI * h * phase) / (h * h);
+        x[n] = f32(0.4 * v);
+    }
+    return x;
+}
+
+// FNV-1a over the bit patterns of both outputs of every sample.
+struct OutputHash {
+    u64 value = 0xcbf29ce484222325ull;
+    void add(f32 v)
+    {
+        u32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i) {
+            value ^= (bits >> (8 * i)) & 0xFFu;
+            value *= 0x100000001b3ull;
+        }
+    }
+};
+
+struct ReferenceFiles {
+    std::vector<u8> voice = test::voiceModelBytes(writer::voiceModelPreset(writer::ModelSize::reference, 1));
+    std::vector<u8> analysis = test::analysisModelBytes(writer::analysisModelPreset(writer::ModelSize::reference, 2));
+};
+
+u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::vector<f32>& input)
+{
+    const ForcedKernelMode forced(mode);
+    const auto voice = createConversionVoiceModel(files.voice.data(), i64(files.voice.size()));
+    const auto analysis = createSharedAnalysisModel(files.analysis.data(), i64(files.analysis.size()));
+    if (!voice || !analysis)
+        return 0;
+    test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
+    if (!converter)
+        return 0;
+    ConverterState* s = converterStateOf(converter.get());
+    OutputHash hash;
+    const unsigned csr = _mm_getcsr();
+    _mm_setcsr(csr | 0x8040); // flush to zero, denormals are zero
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        f32 a = 0.0f, b = 0.0f;
+        ConverterSampleInfo info;
+        const f32 cents = i < input.size() / 2 ? 0.0f : 300.0f;
+        convertSample(s, 0, 1, -1, 1, &info, input[i], cents, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f, 1800.0f, &a, &b);
+        hash.add(a);
+        hash.add(b);
+    }
+    _mm_setcsr(csr);
+    return hash.value;
+}
+
+TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
+{
+#ifdef KESTRANE_SANITIZED
+    GTEST_SKIP() << "recorded from the release build";
+#else
+    const std::vector<f32> input = sungVoice(std::size_t(rate) * 10);
+    const ReferenceFiles files;
+    const struct {
+        KernelMode mode;
+        const char* name;
+        u64 expected;
+    } cases[] = {
+        {KernelMode::avx2, "avx2", 0xd3d783dff4f02e94ull},
+        {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
+        {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
+    };
+    for (const auto& c : cases) {
+        if (!processorRuns(c.mode))
+            continue;
+        const u64 got = hashOfConversion(c.mode, files, input);
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
+        EXPECT_EQ(got, c.expected) << c.name << " gives " << text;
+    }
+#endif
+}
+
+} // namespace
