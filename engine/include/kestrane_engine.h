@@ -12,11 +12,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define KESTRANE_API __declspec(dllexport)
-#else
-#define KESTRANE_API __attribute__((visibility("default")))
-#endif
+#include "kestrane_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -18,13 +18,7 @@
 
 #include <stdint.h>
 
-#ifndef KESTRANE_API
-#if defined(_WIN32)
-#define KESTRANE_API __declspec(dllexport)
-#else
-#define KESTRANE_API __attribute__((visibility("default")))
-#endif
-#endif
+#include "kestrane_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,9 +9,7 @@
 
 #include <stdint.h>
 
-#ifndef KESTRANE_API
-#define KESTRANE_API __attribute__((visibility("default")))
-#endif
+#include "kestrane_api.h"
 
 #ifdef __cplusplus
 extern "C" {

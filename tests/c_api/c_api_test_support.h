@@ -1,8 +1,9 @@
 /* Helpers of the C programs that load the shared engine library: a check
- * that counts failures and a whole-file reader. */
+ * that counts failures, an export lookup and a whole-file reader. */
 #ifndef KESTRANE_C_API_TEST_SUPPORT_H
 #define KESTRANE_C_API_TEST_SUPPORT_H
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +16,17 @@ static int failures = 0;
             ++failures;                                                                   \
         }                                                                                 \
     } while (0)
+
+/* The export NAME of the library, or NULL (counted as a failure). */
+static void* symbol(void* library, const char* name)
+{
+    void* s = dlsym(library, name);
+    if (!s) {
+        fprintf(stderr, "missing export %s\n", name);
+        ++failures;
+    }
+    return s;
+}
 
 /* The whole file in a malloc'd block (size in *size), or NULL. */
 static unsigned char* readFile(const char* path, long* size)

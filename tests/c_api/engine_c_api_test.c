@@ -27,16 +27,6 @@ typedef int32_t (*Latency)(const VoiceConverter*);
 typedef int32_t (*ConvertBuffer)(VoiceConverter*, const ConverterParams*, const ConverterOutputBuffers*);
 typedef int32_t (*ConvertBlock)(VoiceConverter*, const ConverterBlock*, ConverterBlockOutput*);
 
-static void* symbol(void* library, const char* name)
-{
-    void* s = dlsym(library, name);
-    if (!s) {
-        fprintf(stderr, "missing export %s\n", name);
-        ++failures;
-    }
-    return s;
-}
-
 int main(int argc, char** argv)
 {
     if (argc != 4) {

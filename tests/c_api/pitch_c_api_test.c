@@ -32,16 +32,6 @@ typedef int32_t (*Step)(PitchStream*, const PitchStreamFrame*, float*);
 typedef uint32_t (*Delay)(const PitchStream*);
 typedef void (*DestroyStream)(PitchStream*);
 
-static void* symbol(void* library, const char* name)
-{
-    void* s = dlsym(library, name);
-    if (!s) {
-        fprintf(stderr, "missing export %s\n", name);
-        exit(1);
-    }
-    return s;
-}
-
 static TimedPhoneme phoneme(const char* name, double start, double end, float pitch, uint8_t noteOn)
 {
     TimedPhoneme p;
@@ -78,6 +68,8 @@ int main(int argc, char** argv)
     Step step = (Step)symbol(library, "Func_2db29822");
     Delay delay = (Delay)symbol(library, "Func_52f85f15");
     DestroyStream destroyStream = (DestroyStream)symbol(library, "Func_95031259");
+    if (failures)
+        return 1;
     CHECK(dlsym(library, "_ZN8kestrane20createPitchVoiceModelEPKhl") == NULL);
 
     long size = 0;

@@ -3,6 +3,7 @@
  * usage: score_c_api_test LIBRARY TIMING_MODEL
  * The model is `make-timing --constant 0,0,0`: every nucleus starts exactly
  * at its note's start. */
+#include "c_api_test_support.h"
 #include "kestrane_engine.h"
 
 #include <dlfcn.h>
@@ -10,31 +11,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                      \
-    do {                                                                      \
-        if (!(condition)) {                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                       \
-        }                                                                     \
-    } while (0)
-
 typedef TimingModel* (*CreateTiming)(const uint8_t*, int32_t);
 typedef int32_t (*ConditionCount)(const TimingModel*, uint32_t*);
 typedef void (*DestroyTiming)(TimingModel*);
 typedef int32_t (*CountPhonemes)(const TimingModel*, const Score*);
 typedef int32_t (*TimePhonemes)(const TimingModel*, const Score*, TimedPhonemeList*);
-
-static void* symbol(void* library, const char* name)
-{
-    void* s = dlsym(library, name);
-    if (!s) {
-        fprintf(stderr, "missing export %s\n", name);
-        ++failures;
-    }
-    return s;
-}
 
 static ScoreNote note(double start, double end, float cents, uint8_t rest, const char* const* phonemes, int count)
 {
@@ -73,16 +54,10 @@ int main(int argc, char** argv)
     if (failures)
         return 1;
 
-    FILE* f = fopen(argv[2], "rb");
-    if (!f)
+    long size = 0;
+    unsigned char* bytes = readFile(argv[2], &size);
+    if (!bytes)
         return 1;
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    unsigned char* bytes = malloc((size_t)size);
-    if (!bytes || fread(bytes, 1, (size_t)size, f) != (size_t)size)
-        return 1;
-    fclose(f);
 
     CHECK(create(bytes, -1) == NULL);
     CHECK(create(NULL, 16) == NULL);
