@@ -99,8 +99,12 @@ u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::ve
 TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
 {
 #ifdef KESTRANE_SANITIZED
-    GTEST_SKIP() << "recorded from the release build";
+    constexpr bool sanitized = true;
 #else
+    constexpr bool sanitized = false;
+#endif
+    if (sanitized)
+        GTEST_SKIP() << "recorded from the release build";
     const std::vector<f32> input = sungVoice(std::size_t(rate) * 10);
     const ReferenceFiles files;
     const struct {
@@ -120,7 +124,6 @@ TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
         std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
         EXPECT_EQ(got, c.expected) << c.name << " gives " << text;
     }
-#endif
 }
 
 } // namespace
