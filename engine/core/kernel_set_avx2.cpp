@@ -14,6 +14,13 @@ namespace {
 inline __m256 loadWeights(const float* w) noexcept { return _mm256_loadu_ps(w); }
 inline __m256 loadWeights(const u16* w) noexcept { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w))); }
 
+// How far ahead of the column being read the binary16 members fetch their
+// weights into the first-level cache. The weights of a network step do not
+// fit the second-level cache, and the hardware's own prefetching falls short
+// of what the product can take; at a few kilobytes ahead each line arrives
+// just in time (distances from 2 to 8 KiB measure the same).
+constexpr std::uintptr_t prefetchBytes = 4096;
+
 template <int R, bool accumulate, typename Element>
 KESTRANE_REALTIME void blockProduct(const Element* W, const float* x, float* y, i32 n, i32 stride) noexcept
 {
@@ -26,8 +33,12 @@ KESTRANE_REALTIME void blockProduct(const Element* W, const float* x, float* y, 
     for (i32 k = 0; k < n; ++k) {
         const Element* column = W + std::ptrdiff_t(k) * stride;
         if constexpr (sizeof(Element) == 2) {
-            // The next column's start; a prefetch never faults, so the address past the last column is harmless.
-            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(column) + std::uintptr_t(std::ptrdiff_t(stride) * 2)), _MM_HINT_T1);
+            // Every line of the column that far ahead; a prefetch never faults,
+            // so addresses past the matrix are harmless.
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(column) + prefetchBytes;
+#pragma GCC unroll 4
+            for (int line = 0; line < R / 32; ++line)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + std::uintptr_t(64 * line)), _MM_HINT_T0);
         }
         const __m256 xk = _mm256_broadcast_ss(x + k);
 #pragma GCC unroll 16
