@@ -65,12 +65,26 @@ struct OutputHash {
     }
 };
 
+// The reference voice as written, or with the minimum-phase response.
+writer::VoiceModelParts referenceVoice(i32 phaseMode)
+{
+    writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::reference, 1);
+    parts.synthesis.phaseMode = phaseMode;
+    return parts;
+}
+
 struct ReferenceFiles {
-    std::vector<u8> voice = test::voiceModelBytes(writer::voiceModelPreset(writer::ModelSize::reference, 1));
+    explicit ReferenceFiles(i32 phaseMode = 1) : voice(test::voiceModelBytes(referenceVoice(phaseMode))) {}
+    std::vector<u8> voice;
     std::vector<u8> analysis = test::analysisModelBytes(writer::analysisModelPreset(writer::ModelSize::reference, 2));
 };
 
-u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::vector<f32>& input)
+// The formant warp of sample i of count: none, or a step every quarter second.
+using WarpSchedule = f32 (*)(std::size_t i, std::size_t count);
+f32 noWarp(std::size_t, std::size_t) { return 0.0f; }
+f32 steppedWarp(std::size_t i, std::size_t) { return 0.05f * f32(i32((i / 8000) % 5) - 2); }
+
+u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::vector<f32>& input, WarpSchedule warp = noWarp)
 {
     const ForcedKernelMode forced(mode);
     const auto voice = createConversionVoiceModel(files.voice.data(), i64(files.voice.size()));
@@ -88,7 +102,7 @@ u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::ve
         f32 a = 0.0f, b = 0.0f;
         ConverterSampleInfo info;
         const f32 cents = i < input.size() / 2 ? 0.0f : 300.0f;
-        convertSample(s, 0, 1, -1, 1, &info, input[i], cents, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f, 1800.0f, &a, &b);
+        convertSample(s, 0, 1, -1, 1, &info, input[i], cents, 0.0f, 1.0f, 0.0f, warp(i, input.size()), -3400.0f, 1800.0f, &a, &b);
         hash.add(a);
         hash.add(b);
     }
@@ -96,34 +110,57 @@ u64 hashOfConversion(KernelMode mode, const ReferenceFiles& files, const std::ve
     return hash.value;
 }
 
-TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
+struct RecordedCase {
+    KernelMode mode;
+    const char* name;
+    u64 expected;
+};
+
+bool sanitizedBuild()
 {
 #ifdef KESTRANE_SANITIZED
-    constexpr bool sanitized = true;
+    return true;
 #else
-    constexpr bool sanitized = false;
+    return false;
 #endif
-    if (sanitized)
-        GTEST_SKIP() << "recorded from the release build";
-    const std::vector<f32> input = sungVoice(std::size_t(rate) * 10);
-    const ReferenceFiles files;
-    const struct {
-        KernelMode mode;
-        const char* name;
-        u64 expected;
-    } cases[] = {
-        {KernelMode::avx2, "avx2", 0xd3d783dff4f02e94ull},
-        {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
-        {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
-    };
-    for (const auto& c : cases) {
+}
+
+void expectRecorded(const ReferenceFiles& files, const std::vector<f32>& input, WarpSchedule warp, const RecordedCase (&cases)[3])
+{
+    for (const RecordedCase& c : cases) {
         if (!processorRuns(c.mode))
             continue;
-        const u64 got = hashOfConversion(c.mode, files, input);
+        const u64 got = hashOfConversion(c.mode, files, input, warp);
         char text[32];
         std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
         EXPECT_EQ(got, c.expected) << c.name << " gives " << text;
     }
+}
+
+TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
+{
+    if (sanitizedBuild())
+        GTEST_SKIP() << "recorded from the release build";
+    const RecordedCase cases[] = {
+        {KernelMode::avx2, "avx2", 0xd3d783dff4f02e94ull},
+        {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
+        {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
+    };
+    expectRecorded(ReferenceFiles(), sungVoice(std::size_t(rate) * 10), noWarp, cases);
+}
+
+// The minimum-phase response, with the formant warp stepping so that the
+// warped positions are computed again and again.
+TEST(ConverterRecordedOutput, MinimumPhaseWithAMovingWarpGivesTheRecordedBitsPerKernelSet)
+{
+    if (sanitizedBuild())
+        GTEST_SKIP() << "recorded from the release build";
+    const RecordedCase cases[] = {
+        {KernelMode::avx2, "avx2", 0xc8d3518d36d23ad8ull},
+        {KernelMode::sse2, "sse2", 0xa96eaaa1eb4cf57eull},
+        {KernelMode::portable, "portable", 0xc2007228c6054f54ull},
+    };
+    expectRecorded(ReferenceFiles(0), sungVoice(std::size_t(rate) * 5), steppedWarp, cases);
 }
 
 } // namespace
