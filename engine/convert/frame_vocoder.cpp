@@ -121,10 +121,17 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     v->frameWork.assign(F, 0.0f);
     v->analysisSpectrum.assign(P / 2 + 1, 0.0f);
     v->analysisDb.assign(P / 2 + 1, 0.0f);
-    v->phaseGrid.assign(vocoderTransformLength, 0.0f);
+    v->phaseGrid.assign(vocoderSpectrumBins, 0.0f);
+    v->gridFrequency.assign(vocoderSpectrumBins, 0.0f);
+    for (u32 c = 0; c < vocoderSpectrumBins; ++c)
+        v->gridFrequency[c] = (f32(c) * v->sampleRate) / f32(vocoderTransformLength);
+    v->smoothingSource.assign(vocoderSpectrumBins, 0.0f);
+    v->levelWindow.assign(F, 0.0f);
+    for (u32 t = 0; t < F; ++t)
+        v->levelWindow[t] = 0.5f - 0.5f * std::cos((vocoder::twoPi * f32(t)) / f32(F));
     v->binEnvelopePosition.assign(bins, 0.0f);
     v->binNoisePosition.assign(bins, 0.0f);
-    v->gridEnvelopePosition.assign(vocoderTransformLength, 0.0f);
+    v->gridEnvelopePosition.assign(vocoderSpectrumBins, 0.0f);
     v->analysisPosition.assign(P / 2 + 1, 0.0f);
     v->positionWarp = NAN;
     shareFftSetups(&v->fft, setups);
@@ -175,6 +182,9 @@ void releaseVocoderSection(VocoderSection* v) noexcept
     v->analysisPosition = {};
     v->gridEnvelopePosition = {};
     v->phaseGrid = {};
+    v->gridFrequency = {};
+    v->smoothingSource = {};
+    v->levelWindow = {};
     v->binNoisePosition = {};
     v->binEnvelopePosition = {};
     v->frameWork = {};
@@ -340,7 +350,7 @@ void updateWarpPositions(VocoderSection* v, f32 warp) noexcept
         v->binEnvelopePosition[std::size_t(j)] = bandPosition(v, fw, c.envelopeBands);
         v->binNoisePosition[std::size_t(j)] = bandPosition(v, fw, c.noiseBands);
     }
-    for (u32 j = 0; j < vocoderTransformLength; ++j) {
+    for (u32 j = 0; j < vocoderSpectrumBins; ++j) {
         const f32 hz = (f32(j) * fs) / f32(vocoderTransformLength);
         v->gridEnvelopePosition[j] = bandPosition(v, warpHz(hz, warp, fs), c.envelopeBands);
     }
@@ -411,9 +421,10 @@ void vocodeFrame(VocoderSection* v, const f32* features, i32 harmonicLimit, i32 
         return;
     if (periodicLevel != nullptr) {
         const u32 F = v->frameLength;
+        const f32* window = v->levelWindow.data();
         f32 energy = 0.0f, weight = 0.0f;
         for (u32 t = 0; t < F; ++t) {
-            const f32 w = 0.5f - 0.5f * std::cos((vocoder::twoPi * f32(t)) / f32(F));
+            const f32 w = window[t];
             const f32 s = v->periodicFrame[t] * w;
             energy += s * s;
             weight += w * w;

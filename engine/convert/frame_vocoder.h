@@ -65,14 +65,17 @@ struct VocoderSection {
     std::vector<f32> smoothedDb;    // 257
     std::vector<f32> minimumPhase;  // 257
     std::vector<f32> frameWork;     // F
-    std::vector<f32> phaseGrid;     // 512: the levels the phase is smoothed from, on the 512-point grid
+    std::vector<f32> phaseGrid;     // 257: the levels the phase is smoothed from, on the 512-point grid
+    std::vector<f32> gridFrequency; // 257: (c fs) / 512, the frequency of grid bin c
+    std::vector<f32> smoothingSource; // 257: the values the phase smoothing reads
+    std::vector<f32> levelWindow;   // F: the Hann window of the periodic level
     // Positions that depend only on the formant warp, kept for positionWarp
     // (NaN: none yet): envelope and noise band positions of the noise bins,
     // envelope positions of the 512-point bins (parametric phase), and the
     // analysis bin each measured bin is read from when the warp is undone.
     std::vector<f32> binEnvelopePosition;  // noiseFftSize / 2 + 1
     std::vector<f32> binNoisePosition;     // noiseFftSize / 2 + 1
-    std::vector<f32> gridEnvelopePosition; // 512
+    std::vector<f32> gridEnvelopePosition; // 257
     std::vector<f32> analysisPosition;     // P / 2 + 1
     f32 positionWarp = 0.0f;
     std::vector<f32> phaseControlPosition; // 257: position of each bin among the 4 phase controls

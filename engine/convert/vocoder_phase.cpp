@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kestrane::vocoder {
 namespace {
@@ -36,30 +37,64 @@ f32 periodicDbAt(const VocoderSection* v, f32 hz) noexcept
     return p[i] + (x - f32(i)) * (p[next] - p[i]);
 }
 
-// The 512-point grid frequency of bin c.
-inline f32 gridHz(const VocoderSection* v, i32 c) noexcept { return (f32(c) * v->sampleRate) / f32(T); }
+// The grid bins whose frequency lies below f0: 0 .. the result - 1, since
+// the frequencies rise with the bin (none when f0 is not a number).
+i32 binsBelow(const VocoderSection* v, f32 f0) noexcept
+{
+    const f32* hz = v->gridFrequency.data();
+    i32 c = 0;
+    while (c <= lastBin && hz[c] < f0)
+        ++c;
+    return c;
+}
+
+// out[j] = (taps[0] src[j - r] + .. + taps[2r] src[j + r]) / weight, the sum
+// taken from zero in that order, for bins j from first on, four at a time
+// while all four are below end; each lane rounds as the scalar sum does.
+// Every src index read must exist. Returns the first bin not written.
+i32 smoothedRun(const f32* src, const f32* taps, i32 r, f32 weight, i32 first, i32 end, f32* out) noexcept
+{
+    i32 j = first;
+    const __m128 divisor = _mm_set1_ps(weight);
+    for (; j + 4 <= end; j += 4) {
+        __m128 sum = _mm_setzero_ps();
+        for (i32 m = 0; m <= 2 * r; ++m)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(taps[m]), _mm_loadu_ps(src + (j - r + m))));
+        _mm_storeu_ps(out + j, _mm_div_ps(sum, divisor));
+    }
+    return j;
+}
 
 void minimumPhaseResponse(VocoderSection* v, f32 f0, f32 p0) noexcept
 {
+    const f32* hz = v->gridFrequency.data();
     f32* smoothed = v->smoothedDb.data();
     f32* level = v->phaseGrid.data(); // the periodic level on the 512-point grid
     for (i32 c = 0; c <= lastBin; ++c)
-        level[c] = periodicDbAt(v, gridHz(v, c));
+        level[c] = periodicDbAt(v, hz[c]);
     const f32 tail = level[247];
+    // The values the smoothing reads below bin 248: below f0 the level
+    // falls 3 dB towards 0 Hz.
+    const i32 below = binsBelow(v, f0);
+    f32* source = v->smoothingSource.data();
+    for (i32 c = 0; c <= lastBin; ++c)
+        source[c] = c < below ? p0 - 3.0f * (1.0f - hz[c] / f0) : level[c];
+    // Bins 8 .. 247 read 17 bins of the source each; the others follow.
+    f32 fullWeight = 0.0f;
+    for (i32 m = 0; m <= 16; ++m)
+        fullWeight += minimumPhaseTaps[m];
+    const i32 done = smoothedRun(source, minimumPhaseTaps, 8, fullWeight, 8, 248, smoothed);
+    // The ends: taps outside the spectrum are left out, and from bin 248 on
+    // the level above f0 falls 0.3 dB a bin from that of bin 247.
     for (i32 j = 0; j <= lastBin; ++j) {
+        if (j == 8)
+            j = done;
         f32 sum = 0.0f, weight = 0.0f;
         for (i32 m = 0; m <= 16; ++m) {
             const i32 c = j - 8 + m;
             if (c < 0 || c > lastBin)
                 continue;
-            const f32 fc = gridHz(v, c);
-            f32 value;
-            if (fc < f0)
-                value = p0 - 3.0f * (1.0f - fc / f0);
-            else if (j < 248)
-                value = level[c];
-            else
-                value = tail - 0.3f * f32(j - 247);
+            const f32 value = c < below || j < 248 ? source[c] : tail - 0.3f * f32(j - 247);
             sum += minimumPhaseTaps[m] * value;
             weight += minimumPhaseTaps[m];
         }
@@ -78,7 +113,7 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
     const f32 offset = density ? 10.0f * std::log10((fs * 0.5f) / f0) : 0.0f;
     updateWarpPositions(v, warp);
     const f32* position = v->gridEnvelopePosition.data();
-    for (i32 j = 0; j < i32(T); ++j)
+    for (i32 j = 0; j <= lastBin; ++j)
         grid[j] = lookup(v->envelopeDb.data(), position[j], c.cubicEnvelope != 0, 3.0f) + offset;
 
     f32* smoothed = v->smoothedDb.data();
@@ -87,7 +122,21 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
     f32 weight = 0.0f;
     for (i32 m = -h; m <= h; ++m)
         weight += w[m + h];
+    // The values the smoothing reads below bin 248: p0 below f0.
+    const i32 below = binsBelow(v, f0);
+    f32* source = v->smoothingSource.data();
+    for (i32 j = 0; j <= lastBin; ++j)
+        source[j] = j < below ? p0 : grid[j];
+    // Bins whose taps all lie inside the spectrum, below bin 248.
+    const i32 first = std::min(h, 248), end = std::max(first, std::min(248, lastBin - h + 1));
+    const i32 done = smoothedRun(source, w, h, weight, first, end, smoothed);
+    // The rest (with any bins the run left): taps beyond either end are mirrored back into the spectrum,
+    // and from bin 248 on the level above f0 is that of bin 247.
     for (i32 j = 0; j <= lastBin; ++j) {
+        if (j == first)
+            j = done;
+        if (j > lastBin)
+            break;
         f32 sum = 0.0f;
         for (i32 m = -h; m <= h; ++m) {
             i32 tap = j + m;
@@ -95,7 +144,7 @@ void parametricPhaseResponse(VocoderSection* v, f32 f0, f32 warp, f32 p0) noexce
                 tap = -m;
             else if (tap > lastBin)
                 tap = lastBin - m;
-            const f32 value = gridHz(v, tap) < f0 ? p0 : (j < 248 ? grid[tap] : grid[247]);
+            const f32 value = tap < below || j < 248 ? source[tap] : grid[247];
             sum += w[m + h] * value;
         }
         smoothed[j] = sum / weight;
