@@ -33,8 +33,7 @@ KESTRANE_REALTIME void estimatePitch(NeuralPitchEstimator& e) noexcept
             d[j] = w[j] * e.ring[(e.count - N + j) & e.ringMask];
         std::memset(d + N, 0, std::size_t(F + 2 - N) * sizeof(f32));
         realFft(e.fft.setups, &e.fft.scratch, F, 0);
-        for (u32 k = 0; k <= F / 2; ++k)
-            e.magnitudes[k] = std::hypot(d[2 * k], d[2 * k + 1]);
+        binMagnitudes(d, e.magnitudes.data(), F / 2 + 1);
         f32* bands = e.input.data() + offset;
         filterbankLogEnergies(&e.banks[i], e.magnitudes.data(), bands, false);
         const FeatureRange& r = e.ranges[i];
@@ -84,8 +83,7 @@ KESTRANE_REALTIME void analyseOutput(ConverterState* s, u32 n) noexcept
         d[m] = ((s->outRing1[k] + s->outRing2[k]) * o.window[m]) / o.windowScale;
     }
     realFft(o.fft.setups, &o.fft.scratch, outputFeatureFftLength, 0);
-    for (u32 k = 0; k <= outputFeatureFftLength / 2; ++k)
-        o.magnitudes[k] = std::hypot(d[2 * k], d[2 * k + 1]);
+    binMagnitudes(d, o.magnitudes.data(), outputFeatureFftLength / 2 + 1);
     std::size_t offset = std::size_t(s->synthesisFeatures[0].bandCount);
     for (std::size_t i = 1; i < s->synthesisFeatures.size(); ++i) {
         filterbankLogEnergies(&o.bank, o.magnitudes.data(), s->conditioning.data() + offset, false);

@@ -180,8 +180,7 @@ void analyseHop(SpectralAnalyzer* a) noexcept
     for (u32 j = 0; j < N; ++j)
         d[j] = a->window[j] * a->inputRing[(a->inputCount - N + j) & a->inputMask];
     realFft(a->fft.setups, &a->fft.scratch, N, 0);
-    for (u32 k = 0; k <= N / 2; ++k)
-        a->magnitudes[k] = std::hypot(d[2 * k], d[2 * k + 1]);
+    binMagnitudes(d, a->magnitudes.data(), N / 2 + 1);
     RingBuffer& ring = a->frames;
     f32* row = ring.data + std::size_t(ring.counter & ring.mask) * ring.stride;
     const FeatureConfig& c = a->bank.config;

@@ -12,7 +12,9 @@
 #include "core/dft_length.h"
 
 #include <fftw3.h>
+#include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -196,6 +198,23 @@ void scaleVector(const float* in, float scale, float* out, u32 count) noexcept
 {
     for (u32 i = 0; i < count; ++i)
         out[i] = in[i] * scale;
+}
+
+void binMagnitudes(const float* pairs, float* out, u32 count) noexcept
+{
+    u32 k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128 p = _mm_loadu_ps(pairs + 2 * k);
+        const __m128d first = _mm_cvtps_pd(p);
+        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+    for (; k < count; ++k) {
+        const double re = pairs[2 * k], im = pairs[2 * k + 1];
+        out[k] = float(std::sqrt(re * re + im * im));
+    }
 }
 
 } // namespace kestrane

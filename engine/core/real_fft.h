@@ -88,6 +88,12 @@ KESTRANE_REALTIME bool realFft(const FftSetups* setups, FftScratch* scratch, u32
 // 32-byte aligned (false, untouched, otherwise).
 KESTRANE_REALTIME bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept;
 
+// The magnitudes of `count` bins of the packed layout: out[k] = |pairs[2k] +
+// i pairs[2k + 1]|, computed as the binary32 rounding of the double-precision
+// square root of re^2 + im^2 (exact squares, one rounded sum). For finite
+// values that is bit for bit what std::hypot gives here, without the call.
+KESTRANE_REALTIME void binMagnitudes(const float* pairs, float* out, u32 count) noexcept;
+
 // out[i] = in[i] * scale for i < count; in and out may be the same buffer.
 KESTRANE_REALTIME void scaleVector(const float* in, float scale, float* out, u32 count) noexcept;
 

@@ -6,8 +6,11 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -263,6 +266,37 @@ TEST(RealFftSetUp, ContextsMayBeSetUpFromSeveralThreads)
         thread.join();
     for (int r : results)
         EXPECT_EQ(r, 10);
+}
+
+// The analyses swapped std::hypot for binMagnitudes; recorded outputs depend
+// on the two agreeing bit for bit, in both floating-point environments the
+// engine runs in.
+TEST(RealFftSetUp, BinMagnitudesMatchHypotBitForBit)
+{
+    std::vector<float> pairs = {0.0f, 0.0f, -0.0f, 3.0f, 3.0f, 4.0f, -5.0f, 12.0f, 1e-45f, 1e-45f, 1e-39f, -2e-39f,
+                                3e38f, 3e38f, -3.4028235e38f, 1.0f, 1e-20f, 1e20f, 0.1f, 0.2f, 1.0f, 1.1920929e-7f};
+    std::mt19937 random(5);
+    std::uniform_int_distribution<u32> bits(0, 0xFFFFFFFFu);
+    while (pairs.size() < 2 * 1001) {
+        const u32 b = bits(random);
+        float value;
+        std::memcpy(&value, &b, sizeof value);
+        if (std::isfinite(value))
+            pairs.push_back(value);
+    }
+    const u32 count = u32(pairs.size() / 2);
+    for (const unsigned flags : {0u, 0x8040u}) { // default, then flush to zero with denormals as zero
+        const unsigned csr = _mm_getcsr();
+        _mm_setcsr((csr & ~0x8040u) | flags);
+        std::vector<float> got(count), expected(count);
+        binMagnitudes(pairs.data(), got.data(), count);
+        for (u32 k = 0; k < count; ++k)
+            expected[k] = std::hypot(pairs[2 * k], pairs[2 * k + 1]);
+        _mm_setcsr(csr);
+        for (u32 k = 0; k < count; ++k)
+            ASSERT_EQ(std::memcmp(&got[k], &expected[k], sizeof(float)), 0)
+                << "bin " << k << " of (" << pairs[2 * k] << ", " << pairs[2 * k + 1] << ") flags " << flags << ": " << got[k] << " vs " << expected[k];
+    }
 }
 
 TEST(RealFftSetUp, ScaleVectorScalesInPlace)
