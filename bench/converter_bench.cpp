@@ -12,6 +12,10 @@
 // stay in the second-level cache), once on sixteen layers of their own, as
 // the network streams them.
 //
+// BM_ConverterRealTimePaced runs the hops at the pace of real time, and its
+// peer runs the streamed products every 5 ms: what a host's callbacks see
+// when the weights must come back from memory each hop.
+//
 // BM_ConverterHopStages splits a hop into its stages (median µs per hop, from
 // a probe called as each stage ends) and gives each network stage its floor:
 // the larger of its weight bytes over the read bandwidth measured for the
@@ -41,6 +45,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,7 +93,9 @@ struct Pass {
     double cpuSeconds = 0.0;        // thread CPU time of the whole pass
 };
 
-Pass runPass(const ReferenceModels& models, const std::vector<float>& input)
+// paced: each hop starts no earlier than its input's time from the start of
+// the pass, as a host's audio callbacks would come.
+Pass runPass(const ReferenceModels& models, const std::vector<float>& input, bool paced = false)
 {
     Pass pass;
     const ConverterConfig config{60.0f, 800.0f, reinterpret_cast<const ::SharedAnalysisModel*>(models.analysis.get())};
@@ -102,7 +109,10 @@ Pass runPass(const ReferenceModels& models, const std::vector<float>& input)
     _mm_setcsr(csr | 0x8040); // flush to zero, denormals are zero
     double sink = 0.0;
     const double cpuStart = bench::threadSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < input.size(); at += hop) {
+        if (paced)
+            std::this_thread::sleep_until(wallStart + std::chrono::duration<double>(double(at) / rate));
         f32 a = 0.0f, b = 0.0f;
         ConverterSampleInfo info;
         const double c0 = bench::threadSeconds();
@@ -364,6 +374,42 @@ BENCHMARK(BM_ConverterReference)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Hops at the pace of real time: between two hops the thread sleeps as a
+// plug-in's does between audio callbacks, and whatever else the machine runs
+// may take the caches meanwhile, so the weights come back from further away
+// than in the back-to-back passes above. Three seconds of input, one pass.
+void BM_ConverterRealTimePaced(benchmark::State& state)
+{
+    const KernelMode mode = KernelMode(state.range(0));
+    if (!processorRuns(mode)) {
+        state.SkipWithError("kernel set not supported here");
+        return;
+    }
+    const ForcedKernelMode forced(mode);
+    const ReferenceModels models = loadReference();
+    const std::vector<float> input = sungVoice(std::size_t(rate) * 3);
+    Pass pass;
+    for (auto _ : state)
+        pass = runPass(models, input, true);
+    if (pass.hopSeconds.empty()) {
+        state.SkipWithError("converter creation failed");
+        return;
+    }
+    std::vector<double> hops = pass.hopSeconds;
+    std::sort(hops.begin(), hops.end());
+    double total = 0.0;
+    for (double h : hops)
+        total += h;
+    state.counters["hop_mean_us"] = 1e6 * total / double(hops.size());
+    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
+    state.counters["rtf"] = pass.cpuSeconds / 3.0;
+}
+BENCHMARK(BM_ConverterRealTimePaced)
+    ->Arg(int(KernelMode::avx2))
+    ->Arg(int(KernelMode::sse2))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // The dense products of the reference synthesis network for one hop, with
 // OpenBLAS: per layer two kernel taps of (2 x 256) x 256 and the skip output
 // of 256 x 256, single-threaded sgemv.
@@ -403,5 +449,34 @@ void BM_ConverterPeerDenseHopStreamed(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ConverterPeerDenseHopStreamed);
+
+// The streamed products once every 5 ms (a 160-sample hop at 32 kHz), as the
+// paced converter runs them: the mean CPU time of 600 hops.
+void BM_ConverterPeerDenseHopStreamedPaced(benchmark::State& state)
+{
+    openblas_set_num_threads(1);
+    constexpr int C = 256, layers = 16, hops = 600;
+    const std::vector<float> w = bench::randomValues(std::size_t(layers) * 2 * (2 * C) * C, 1);
+    const std::vector<float> skip = bench::randomValues(std::size_t(layers) * C * C, 2);
+    std::vector<float> x(C, 0.5f), y(2 * C), z(C);
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int h = 0; h < hops; ++h) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(5000 * h));
+            const double c0 = bench::threadSeconds();
+            for (int l = 0; l < layers; ++l) {
+                const float* tap = w.data() + std::size_t(l) * 2 * (2 * C) * C;
+                cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap, 2 * C, x.data(), 1, 0.0f, y.data(), 1);
+                cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap + (2 * C) * C, 2 * C, x.data(), 1, 1.0f, y.data(), 1);
+                cblas_sgemv(CblasColMajor, CblasNoTrans, C, C, 1.0f, skip.data() + std::size_t(l) * C * C, C, y.data(), 1, 1.0f, z.data(), 1);
+            }
+            total += bench::threadSeconds() - c0;
+            benchmark::DoNotOptimize(z.data());
+        }
+    }
+    state.counters["hop_mean_us"] = 1e6 * total / (double(hops) * double(state.iterations()));
+}
+BENCHMARK(BM_ConverterPeerDenseHopStreamedPaced)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
