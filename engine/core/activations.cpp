@@ -16,15 +16,16 @@ void applyActivation(ActivationKind kind, float* values, u32 count) noexcept
         values[i] = tanhKind ? fastTanh(values[i]) : leakyClip(values[i]);
 }
 
-void gateActivation(float* gate, u32 channels) noexcept
+void gateActivation(float* gate, u32 channels) noexcept { gateActivation(gate, channels, gate + channels); }
+
+void gateActivation(float* gate, u32 count, const float* sigmoidHalf) noexcept
 {
-    const float* sigmoidHalf = gate + channels;
     u32 i = 0;
-    for (; i + 4 <= channels; i += 4) {
+    for (; i + 4 <= count; i += 4) {
         const __m128 g = _mm_mul_ps(fastTanhLanes(_mm_loadu_ps(gate + i)), fastSigmoidLanes(_mm_loadu_ps(sigmoidHalf + i)));
         _mm_storeu_ps(gate + i, g);
     }
-    for (; i < channels; ++i)
+    for (; i < count; ++i)
         gate[i] = fastTanh(gate[i]) * fastSigmoid(sigmoidHalf[i]);
 }
 

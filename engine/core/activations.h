@@ -88,4 +88,11 @@ KESTRANE_REALTIME void applyActivation(ActivationKind kind, float* values, u32 c
 // fastSigmoid(gate[channels + i]) for i < channels.
 KESTRANE_REALTIME void gateActivation(float* gate, u32 channels) noexcept;
 
+// The same for gate[i], i < count, with the sigmoid's inputs at sigmoidHalf.
+KESTRANE_REALTIME void gateActivation(float* gate, u32 count, const float* sigmoidHalf) noexcept;
+
+// gateActivation eight lanes at a time, with the same results; only where
+// the processor runs AVX2 (the networks of the AVX2 kernel set call it).
+KESTRANE_REALTIME void gateActivationAvx2(float* gate, u32 channels) noexcept;
+
 } // namespace kestrane

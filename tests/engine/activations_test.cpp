@@ -1,4 +1,5 @@
 #include "core/activations.h"
+#include "core/cpu_features.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,23 @@ TEST(Activations, LanesAgreeWithScalars)
             EXPECT_EQ(std::memcmp(&lanes[i], &scalar, 4), 0) << values[i];
         }
     }
-    std::vector<float> gate(2 * values.size());
-    std::copy(values.begin(), values.end(), gate.begin());
-    std::copy(values.rbegin(), values.rend(), gate.begin() + std::ptrdiff_t(values.size()));
-    const std::vector<float> before = gate;
-    gateActivation(gate.data(), u32(values.size()));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const float scalar = fastTanh(before[i]) * fastSigmoid(before[values.size() + i]);
-        EXPECT_EQ(std::memcmp(&gate[i], &scalar, 4), 0) << i;
+    // The gate four lanes at a time, and eight where AVX2 runs; the count is
+    // not a multiple of either.
+    ASSERT_NE(values.size() % 8, 0u);
+    std::vector<void (*)(float*, u32)> gates = {gateActivation};
+    if (cpuSupportsAvx2())
+        gates.push_back(gateActivationAvx2);
+    for (auto gateFunction : gates) {
+        std::vector<float> gate(2 * values.size());
+        std::copy(values.begin(), values.end(), gate.begin());
+        std::copy(values.rbegin(), values.rend(), gate.begin() + std::ptrdiff_t(values.size()));
+        const std::vector<float> before = gate;
+        gateFunction(gate.data(), u32(values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const float scalar = fastTanh(before[i]) * fastSigmoid(before[values.size() + i]);
+            EXPECT_EQ(std::memcmp(&gate[i], &scalar, 4), 0) << i;
+        }
+        EXPECT_EQ(std::memcmp(gate.data() + values.size(), before.data() + values.size(), values.size() * 4), 0);
     }
     std::vector<float> identity = values;
     applyActivation(ActivationKind::none, identity.data(), u32(identity.size()));
