@@ -21,6 +21,9 @@
 // the larger of its weight bytes over the read bandwidth measured for the
 // hop's whole weight working set, and its multiply-adds over the measured
 // peak of the kernel set's 96-row product on weights in the first-level cache.
+// frame_net_alone_us steps the frame network back to back: between the floor
+// and the frame network's time within a hop, where the other stages and the
+// rest of the machine have taken part of the cache since its last step.
 
 #include "convert/hop_stages.h"
 #include "convert/voice_converter.h"
@@ -298,6 +301,19 @@ void BM_ConverterHopStages(benchmark::State& state)
     }
     stages.push_back({"frame_net", layerProducts(*s->core.frameNetwork)});
     stages.push_back({"frame_head", headProducts(*s->core.frameNetwork)});
+    // The frame network stepped back to back, nothing else between the steps:
+    // its weights stay in the last-level cache, as they do not within a hop.
+    {
+        ConverterState* w = converterStateOf(converter);
+        std::vector<double> steps;
+        for (int i = 0; i < 300; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            stepNetwork(*w->core.frameNetwork, w->core.frameState, w->core.frameInput.data(), w->core.condVector.data(),
+                        w->core.frameSkip.data(), 0);
+            steps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        state.counters["frame_net_alone_us"] = 1e6 * median(steps);
+    }
     Func_dfd72123(converter);
     double hopBytes = 0.0;
     for (const NetworkStage& n : stages)
