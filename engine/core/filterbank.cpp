@@ -96,37 +96,55 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
     if (!(floor > 0.0f) || !std::isfinite(floor))
         fail("Filterbank floor out of range.");
 
+    // Each band's triangle on the bins it covers: rising up to the centre,
+    // falling after it, scaled to unit area.
+    const f32 F = f32(config->fftLength);
+    const f32 R = config->sampleRate;
+    const i32 lastBin = config->fftLength / 2;
+    std::vector<i32> firstBin;
+    std::vector<u32> weightStart;
+    std::vector<f32> weights;
+    for (i32 b = 0; b < config->bandCount; ++b) {
+        const f32 lo = (edges[std::size_t(b)] * F) / R;
+        const f32 centre = (edges[std::size_t(b) + 1] * F) / R;
+        const f32 hi = (edges[std::size_t(b) + 2] * F) / R;
+        const f32 g = 2.0f / (edges[std::size_t(b) + 2] - edges[std::size_t(b)]);
+        const i32 first = std::max(i32(std::ceil(lo)), 0);
+        const i32 last = std::min(i32(hi), lastBin);
+        firstBin.push_back(first);
+        weightStart.push_back(u32(weights.size()));
+        for (i32 k = first; k <= last; ++k) {
+            const f32 kf = f32(k);
+            // min(rising, falling) with one division.
+            const f32 w = kf <= centre ? (kf - lo) / (centre - lo) : 1.0f - (kf - centre) / (hi - centre);
+            weights.push_back(w * g);
+        }
+    }
+    weightStart.push_back(u32(weights.size()));
+
     if (&bank->config != config)
         bank->config = *config;
     bank->edges = std::move(edges);
     bank->floor = floor;
+    bank->firstBin = std::move(firstBin);
+    bank->weightStart = std::move(weightStart);
+    bank->weights = std::move(weights);
 }
 
 void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float* out, bool addFloor) noexcept
 {
     const FeatureConfig& c = bank->config;
-    const f32 F = f32(c.fftLength);
-    const f32 R = c.sampleRate;
     const f32 L = c.powerSpectrum ? 10.0f : 20.0f;
-    const i32 lastBin = c.fftLength / 2;
-    const f32* e = bank->edges.data();
-    // A bank never designed has no edges: it writes nothing.
-    const i32 bands = std::min(c.bandCount, i32(bank->edges.size()) - 2);
+    // A bank never designed has no triangles: it writes nothing.
+    const i32 bands = std::min(c.bandCount, i32(bank->firstBin.size()));
+    const u32* start = bank->weightStart.data();
     for (i32 b = 0; b < bands; ++b) {
-        const f32 lo = (e[b] * F) / R;
-        const f32 centre = (e[b + 1] * F) / R;
-        const f32 hi = (e[b + 2] * F) / R;
-        const f32 g = 2.0f / (e[b + 2] - e[b]);
-        const i32 first = std::max(i32(std::ceil(lo)), 0);
-        const i32 last = std::min(i32(hi), lastBin);
+        const f32* w = bank->weights.data() + start[b];
+        const i32 first = bank->firstBin[std::size_t(b)];
+        const u32 count = start[b + 1] - start[b];
         f32 sum = 0.0f;
-        for (i32 k = first; k <= last; ++k) {
-            const f32 kf = f32(k);
-            // min(rising, falling): the rising side up to the centre, the
-            // falling side after it (the same value, one division).
-            const f32 w = kf <= centre ? (kf - lo) / (centre - lo) : 1.0f - (kf - centre) / (hi - centre);
-            sum += (w * g) * spectrum[k];
-        }
+        for (u32 i = 0; i < count; ++i)
+            sum += w[i] * spectrum[first + i32(i)];
         out[b] = addFloor ? L * std::log10(sum + bank->floor) : L * std::log10(std::max(bank->floor, sum));
     }
 }

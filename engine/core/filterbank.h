@@ -18,6 +18,12 @@ struct Filterbank {
     FeatureConfig config;
     std::vector<f32> edges; // bandCount + 2 edges in Hz, ascending
     f32 floor = 0.0f;       // 10^(floorDb/10) for power spectra, 10^(floorDb/20) otherwise
+    // The triangles on the bins, made with the edges: band b weighs bins
+    // firstBin[b] .. firstBin[b] + (weightStart[b + 1] - weightStart[b]) - 1
+    // by weights[weightStart[b] ..].
+    std::vector<i32> firstBin;     // bandCount
+    std::vector<u32> weightStart;  // bandCount + 1
+    std::vector<f32> weights;
 };
 
 // Fills bank from config (config may be &bank->config). Throws

@@ -82,6 +82,9 @@ void destroySpectralAnalyzer(SpectralAnalyzer* a) noexcept
     a->inputRing = {};
     a->window = {};
     a->bank.edges = {};
+    a->bank.firstBin = {};
+    a->bank.weightStart = {};
+    a->bank.weights = {};
     a->bank.config.taps = {};
     releaseFftContext(&a->fft);
 }
