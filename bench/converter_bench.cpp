@@ -338,6 +338,18 @@ BENCHMARK(BM_ConverterHopStages)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The read bandwidth the floors above use, for working sets around a hop's
+// (MB): where it falls, the last-level cache no longer holds the set, and a
+// hop whose weights and other data pass that size reads part from memory.
+void BM_ReadBandwidth(benchmark::State& state)
+{
+    double bandwidth = 0.0;
+    for (auto _ : state)
+        bandwidth = bench::readBandwidth(std::size_t(state.range(0)) << 20);
+    state.counters["GBps"] = bandwidth * 1e-9;
+}
+BENCHMARK(BM_ReadBandwidth)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Two passes over the same input do the same work hop for hop: the per-hop
 // minimum of the two leaves out time the machine took for others (a shared
 // host counts it as the thread's), while a hop that is slow by its content
