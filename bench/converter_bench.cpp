@@ -88,6 +88,26 @@ ReferenceModels loadReference()
     return {createConversionVoiceModel(v.data(), i64(v.size())), createSharedAnalysisModel(a.data(), i64(a.size()))};
 }
 
+// Skips the benchmark where the processor cannot run the kernel set.
+bool kernelSetRuns(benchmark::State& state, KernelMode mode)
+{
+    if (processorRuns(mode))
+        return true;
+    state.SkipWithError("kernel set not supported here");
+    return false;
+}
+
+// Sorts hop times and reports their mean and 99th percentile in µs.
+void reportHops(benchmark::State& state, std::vector<double>& hops)
+{
+    std::sort(hops.begin(), hops.end());
+    double total = 0.0;
+    for (double h : hops)
+        total += h;
+    state.counters["hop_mean_us"] = 1e6 * total / double(hops.size());
+    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
+}
+
 // One pass of the whole input through a new converter.
 struct Pass {
     std::vector<double> hopSeconds; // thread CPU time of each call that ran a hop
@@ -245,10 +265,8 @@ double median(std::vector<double> v)
 void BM_ConverterHopStages(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!processorRuns(mode)) {
-        state.SkipWithError("kernel set not supported here");
+    if (!kernelSetRuns(state, mode))
         return;
-    }
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
     const std::vector<float> input = sungVoice(std::size_t(rate) * 20);
@@ -357,10 +375,8 @@ BENCHMARK(BM_ReadBandwidth)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)-
 void BM_ConverterReference(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!processorRuns(mode)) {
-        state.SkipWithError("kernel set not supported here");
+    if (!kernelSetRuns(state, mode))
         return;
-    }
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
     const std::vector<float> input = sungVoice(std::size_t(rate) * seconds);
@@ -381,16 +397,11 @@ void BM_ConverterReference(benchmark::State& state)
         raw = std::max({raw, passes[0].hopSeconds[i], passes[1].hopSeconds[i]});
     }
     const std::size_t slowest = std::size_t(std::max_element(hops.begin(), hops.end()) - hops.begin());
-    std::sort(hops.begin(), hops.end());
-    double hopTotal = 0.0;
-    for (double h : hops)
-        hopTotal += h;
     const double hop = double(input.size()) / double(hops.size());
+    reportHops(state, hops);
     state.counters["rtf"] = best.cpuSeconds / double(seconds);
     state.counters["ns_per_ordinary_sample"] = 1e9 * best.ordinarySeconds / double(best.ordinaryCalls);
     state.counters["ns_per_sample"] = 1e9 * best.cpuSeconds / double(input.size());
-    state.counters["hop_mean_us"] = 1e6 * hopTotal / double(hops.size());
-    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
     state.counters["hop_max_us"] = 1e6 * hops.back();
     state.counters["hop_max_at_s"] = double(slowest) * hop / rate;
     state.counters["hop_max_raw_us"] = 1e6 * raw;
@@ -409,10 +420,8 @@ BENCHMARK(BM_ConverterReference)
 void BM_ConverterRealTimePaced(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!processorRuns(mode)) {
-        state.SkipWithError("kernel set not supported here");
+    if (!kernelSetRuns(state, mode))
         return;
-    }
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
     const std::vector<float> input = sungVoice(std::size_t(rate) * 3);
@@ -423,13 +432,7 @@ void BM_ConverterRealTimePaced(benchmark::State& state)
         state.SkipWithError("converter creation failed");
         return;
     }
-    std::vector<double> hops = pass.hopSeconds;
-    std::sort(hops.begin(), hops.end());
-    double total = 0.0;
-    for (double h : hops)
-        total += h;
-    state.counters["hop_mean_us"] = 1e6 * total / double(hops.size());
-    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
+    reportHops(state, pass.hopSeconds);
     state.counters["rtf"] = pass.cpuSeconds / 3.0;
 }
 BENCHMARK(BM_ConverterRealTimePaced)
@@ -459,14 +462,14 @@ BENCHMARK(BM_ConverterPeerDenseHop);
 
 // The same products with every layer's matrices its own, as the network
 // streams them from the caches: 16 x (512 x 256 x 2 + 256 x 256) floats.
-void BM_ConverterPeerDenseHopStreamed(benchmark::State& state)
-{
-    openblas_set_num_threads(1);
-    constexpr int C = 256, layers = 16;
+struct StreamedPeer {
+    static constexpr int C = 256, layers = 16;
     const std::vector<float> w = bench::randomValues(std::size_t(layers) * 2 * (2 * C) * C, 1);
     const std::vector<float> skip = bench::randomValues(std::size_t(layers) * C * C, 2);
-    std::vector<float> x(C, 0.5f), y(2 * C), z(C);
-    for (auto _ : state) {
+    std::vector<float> x = std::vector<float>(C, 0.5f), y = std::vector<float>(2 * C), z = std::vector<float>(C);
+
+    void hop()
+    {
         for (int l = 0; l < layers; ++l) {
             const float* tap = w.data() + std::size_t(l) * 2 * (2 * C) * C;
             cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap, 2 * C, x.data(), 1, 0.0f, y.data(), 1);
@@ -475,6 +478,14 @@ void BM_ConverterPeerDenseHopStreamed(benchmark::State& state)
         }
         benchmark::DoNotOptimize(z.data());
     }
+};
+
+void BM_ConverterPeerDenseHopStreamed(benchmark::State& state)
+{
+    openblas_set_num_threads(1);
+    StreamedPeer peer;
+    for (auto _ : state)
+        peer.hop();
 }
 BENCHMARK(BM_ConverterPeerDenseHopStreamed);
 
@@ -483,24 +494,16 @@ BENCHMARK(BM_ConverterPeerDenseHopStreamed);
 void BM_ConverterPeerDenseHopStreamedPaced(benchmark::State& state)
 {
     openblas_set_num_threads(1);
-    constexpr int C = 256, layers = 16, hops = 600;
-    const std::vector<float> w = bench::randomValues(std::size_t(layers) * 2 * (2 * C) * C, 1);
-    const std::vector<float> skip = bench::randomValues(std::size_t(layers) * C * C, 2);
-    std::vector<float> x(C, 0.5f), y(2 * C), z(C);
+    constexpr int hops = 600;
+    StreamedPeer peer;
     double total = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int h = 0; h < hops; ++h) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(5000 * h));
             const double c0 = bench::threadSeconds();
-            for (int l = 0; l < layers; ++l) {
-                const float* tap = w.data() + std::size_t(l) * 2 * (2 * C) * C;
-                cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap, 2 * C, x.data(), 1, 0.0f, y.data(), 1);
-                cblas_sgemv(CblasColMajor, CblasNoTrans, 2 * C, C, 1.0f, tap + (2 * C) * C, 2 * C, x.data(), 1, 1.0f, y.data(), 1);
-                cblas_sgemv(CblasColMajor, CblasNoTrans, C, C, 1.0f, skip.data() + std::size_t(l) * C * C, C, y.data(), 1, 1.0f, z.data(), 1);
-            }
+            peer.hop();
             total += bench::threadSeconds() - c0;
-            benchmark::DoNotOptimize(z.data());
         }
     }
     state.counters["hop_mean_us"] = 1e6 * total / (double(hops) * double(state.iterations()));
