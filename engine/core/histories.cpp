@@ -81,11 +81,7 @@ void destroySpectralAnalyzer(SpectralAnalyzer* a) noexcept
     a->magnitudes = {};
     a->inputRing = {};
     a->window = {};
-    a->bank.edges = {};
-    a->bank.firstBin = {};
-    a->bank.weightStart = {};
-    a->bank.weights = {};
-    a->bank.config.taps = {};
+    a->bank = Filterbank{};
     releaseFftContext(&a->fft);
 }
 
