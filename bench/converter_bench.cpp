@@ -36,6 +36,7 @@
 #include "kestrane_converter.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
+#include "test_signals/sung_voice.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -57,23 +58,6 @@ using namespace kestrane;
 
 constexpr double rate = 32000.0;
 constexpr std::size_t seconds = 60;
-
-std::vector<float> sungVoice(std::size_t count)
-{
-    std::vector<float> x(count);
-    double phase = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const double t = double(n) / rate;
-        const double note = 196.0 * std::exp2(double((n / 16000) % 7) / 12.0);
-        const double f0 = note * (1.0 + 0.012 * std::sin(2.0 * M_PI * 5.5 * t));
-        phase += f0 / rate;
-        double v = 0.0;
-        for (int h = 1; h <= 8; ++h)
-            v += std::sin(2.0 * M_PI * h * phase) / (h * h);
-        x[n] = float(0.4 * v);
-    }
-    return x;
-}
 
 struct ReferenceModels {
     std::unique_ptr<kestrane::ConversionVoiceModel> voice;
@@ -269,7 +253,7 @@ void BM_ConverterHopStages(benchmark::State& state)
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
-    const std::vector<float> input = sungVoice(std::size_t(rate) * 20);
+    const std::vector<float> input = signals::sungVoice(std::size_t(rate) * 20, rate);
     StageClock clock;
     std::size_t hops = 0;
     for (auto _ : state) {
@@ -379,7 +363,7 @@ void BM_ConverterReference(benchmark::State& state)
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
-    const std::vector<float> input = sungVoice(std::size_t(rate) * seconds);
+    const std::vector<float> input = signals::sungVoice(std::size_t(rate) * seconds, rate);
     std::vector<Pass> passes;
     for (auto _ : state) {
         passes.push_back(runPass(models, input));
@@ -424,7 +408,7 @@ void BM_ConverterRealTimePaced(benchmark::State& state)
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
-    const std::vector<float> input = sungVoice(std::size_t(rate) * 3);
+    const std::vector<float> input = signals::sungVoice(std::size_t(rate) * 3, rate);
     Pass pass;
     for (auto _ : state)
         pass = runPass(models, input, true);

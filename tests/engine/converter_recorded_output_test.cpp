@@ -10,6 +10,7 @@
 #include "converter_test_support.h"
 #include "kestrane_converter.h"
 #include "model_writer/voice_model_writer.h"
+#include "test_signals/sung_voice.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -33,23 +34,6 @@ using namespace kestrane;
 namespace {
 
 constexpr f64 rate = 32000.0;
-
-// A voice stepping through a scale with vibrato, eight harmonics.
-std::vector<f32> sungVoice(std::size_t count)
-{
-    std::vector<f32> x(count);
-    f64 phase = 0.0;
-    for (std::size_t n = 0; n < count; ++n) {
-        const f64 t = f64(n) / rate;
-        const f64 note = 196.0 * std::exp2(f64((n / 16000) % 7) / 12.0);
-        phase += note * (1.0 + 0.012 * std::sin(2.0 * M_PI * 5.5 * t)) / rate;
-        f64 v = 0.0;
-        for (int h = 1; h <= 8; ++h)
-            v += std::sin(2.0 * M_PI * h * phase) / (h * h);
-        x[n] = f32(0.4 * v);
-    }
-    return x;
-}
 
 // FNV-1a over the bit patterns of both outputs of every sample.
 struct OutputHash {
@@ -146,7 +130,7 @@ TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
         {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
         {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
     };
-    expectRecorded(ReferenceFiles(), sungVoice(std::size_t(rate) * 10), noWarp, cases);
+    expectRecorded(ReferenceFiles(), signals::sungVoice(std::size_t(rate) * 10, rate), noWarp, cases);
 }
 
 // The minimum-phase response, with the formant warp stepping so that the
@@ -160,7 +144,7 @@ TEST(ConverterRecordedOutput, MinimumPhaseWithAMovingWarpGivesTheRecordedBitsPer
         {KernelMode::sse2, "sse2", 0xa96eaaa1eb4cf57eull},
         {KernelMode::portable, "portable", 0xc2007228c6054f54ull},
     };
-    expectRecorded(ReferenceFiles(0), sungVoice(std::size_t(rate) * 5), steppedWarp, cases);
+    expectRecorded(ReferenceFiles(0), signals::sungVoice(std::size_t(rate) * 5, rate), steppedWarp, cases);
 }
 
 } // namespace
