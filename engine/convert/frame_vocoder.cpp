@@ -170,7 +170,7 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
         ++v->noiseMeanEnd;
     v->phaseControlPosition.assign(vocoderSpectrumBins, 0.0f);
     for (u32 k = 0; k < vocoderSpectrumBins; ++k)
-        v->phaseControlPosition[k] = vocoder::bandPosition(v, (f32(k) * v->sampleRate) / f32(vocoderTransformLength), 4);
+        v->phaseControlPosition[k] = vocoder::bandPosition(v, v->gridFrequency[k], 4);
 }
 
 void releaseVocoderSection(VocoderSection* v) noexcept
@@ -351,8 +351,7 @@ void updateWarpPositions(VocoderSection* v, f32 warp) noexcept
         v->binNoisePosition[std::size_t(j)] = bandPosition(v, fw, c.noiseBands);
     }
     for (u32 j = 0; j < vocoderSpectrumBins; ++j) {
-        const f32 hz = (f32(j) * fs) / f32(vocoderTransformLength);
-        v->gridEnvelopePosition[j] = bandPosition(v, warpHz(hz, warp, fs), c.envelopeBands);
+        v->gridEnvelopePosition[j] = bandPosition(v, warpHz(v->gridFrequency[j], warp, fs), c.envelopeBands);
     }
     // The measured spectrum is moved back through the warp: bin j is read at
     // the frequency the synthesis warp took to it (the inverse map).

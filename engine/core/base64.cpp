@@ -43,7 +43,9 @@ std::vector<u8> decodeBase64(std::string_view text)
     // decoded straight into place while they are all valid; the first quad
     // that is not, and the last, take the careful road below with its errors.
     const std::size_t fullQuads = text.size() < 4 ? 0 : (text.size() - 1) / 4;
-    std::vector<u8> out(fullQuads * 3);
+    std::vector<u8> out;
+    out.reserve(fullQuads * 3 + 3); // the last quad too, so its bytes never move the rest
+    out.resize(fullQuads * 3);
     const u8* in = reinterpret_cast<const u8*>(text.data());
     std::size_t q = 0;
     for (; q < fullQuads; ++q) {

@@ -142,11 +142,18 @@ void loadDenseTensor(const TensorLoadContext& context, const picojson::value& va
     out = DenseTensor{rows, cols, stride, data};
 }
 
+namespace {
+
+// The test of requireBlockWeight without its messages (false for NaN too).
+inline bool fitsBlockWeight(float value) noexcept { return std::fabs(value) < 65520.0f; }
+
+} // namespace
+
 void requireBlockWeight(float value)
 {
     if (!std::isfinite(value))
         throw std::runtime_error("Weight is not finite.");
-    if (!(std::fabs(value) < 65520.0f))
+    if (!fitsBlockWeight(value))
         throw std::runtime_error("Weight does not fit half precision.");
 }
 
@@ -235,13 +242,13 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
     } else if (halfStorage) {
         stored = fillTaps<u16>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
             const float value = elements.asFloat(i);
-            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
+            bad |= !fitsBlockWeight(value);
             return kernels->floatToHalf(value);
         });
     } else {
         stored = fillTaps<float>(tapArray, taps, rows, cols, [&](u64 i, bool& bad) {
             const float value = elements.asFloat(i);
-            bad |= !(std::fabs(value) < 65520.0f); // what requireBlockWeight refuses
+            bad |= !fitsBlockWeight(value);
             return value;
         });
     }
