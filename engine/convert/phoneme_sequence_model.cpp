@@ -26,6 +26,12 @@ void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& con
     sequence.controlInputCount = config.controlInputCount;
 }
 
+bool durationScaleUsable(const PhonemeSequenceModel& s) noexcept
+{
+    const f32 low = s.scoreDurationLow, high = s.scoreDurationHigh;
+    return low > 0 && high > 0 && std::isfinite(low) && std::isfinite(high) && low != high;
+}
+
 void checkSequenceSettings(const PhonemeSequenceModel& s, const ModelConfig& general)
 {
     if (general.hopSize <= 0)
@@ -34,9 +40,8 @@ void checkSequenceSettings(const PhonemeSequenceModel& s, const ModelConfig& gen
         failSequence("sample rate is not a positive number.");
     if (!(s.framePeriod > 0) || !std::isfinite(s.framePeriod))
         failSequence("frame period is not a positive number.");
-    if (!(s.scoreDurationLow > 0) || !std::isfinite(s.scoreDurationLow) || !std::isfinite(s.scoreDurationHigh) ||
-        s.scoreDurationHigh == s.scoreDurationLow)
-        failSequence("the duration scale needs 0 < shortest != longest.");
+    if (!durationScaleUsable(s))
+        failSequence("the duration scale needs 0 < shortest != longest, both finite, and 0 < longest.");
     if (s.scoreContextBefore < 0 || s.scoreContextAfter < 0 || s.scoreExtraInputs < 0)
         failSequence("a context or tag count is negative.");
 }

@@ -36,10 +36,14 @@ struct PhonemeSequenceModel {
 // encoder settings from the owning model's configuration.
 void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& config);
 
+// A duration scale whose log-durations are numbers: shortest and longest
+// finite and above 0, and apart.
+bool durationScaleUsable(const PhonemeSequenceModel& sequence) noexcept;
+
 // What the renderer's arithmetic needs of the settings: a positive hop and
-// sample rate (and so a positive, finite frame period), a duration scale with
-// 0 < shortest != longest, both finite, and context and tag counts that are
-// not negative. Throws std::runtime_error("Invalid model: ...").
+// sample rate (and so a positive, finite frame period), a usable duration
+// scale, and context and tag counts that are not negative. Throws
+// std::runtime_error("Invalid model: ...").
 void checkSequenceSettings(const PhonemeSequenceModel& sequence, const ModelConfig& config);
 
 // N of a phoneme id table: 1 + the largest id, the largest taken as at least

@@ -199,6 +199,10 @@ void checkRenderWidths(const PhonemeSequenceModel& model)
         cannotRender("the frame network reads rows wider than a phoneme row and its four position values.");
     if (model.sectionDNetwork.condWidth > 0)
         cannotRender("the frame network expects conditioning values.");
+    // The conversion model loads its sequence settings unchecked, since a
+    // voice that only converts never renders a score.
+    if (!durationScaleUsable(model))
+        cannotRender("the duration scale needs 0 < shortest != longest, both finite, and 0 < longest.");
 }
 
 void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x, float* y) noexcept

@@ -63,7 +63,8 @@ inline i32 renderedRowWidth(const PhonemeSequenceModel& model) noexcept { return
 // widths would make the renderer read outside its rows: a recurrent stack or
 // pre-network wider than E, a frame network wider than V + 4 (V the width of
 // the phoneme rows that feed it), or a pre-network or frame network that
-// expects conditioning values.
+// expects conditioning values; and when its duration scale is not usable
+// (durationScaleUsable), which would make every duration value NaN.
 void checkRenderWidths(const PhonemeSequenceModel& model);
 
 // tanh(W x + b) for a dense layer of W.rows outputs over W.cols inputs: the

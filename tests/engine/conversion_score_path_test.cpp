@@ -175,6 +175,26 @@ TEST(ConversionScorePath, RefusalsLeaveTheMatrixAlone)
     EXPECT_EQ(r.rows, 10);
     r = renderSpans(*negative, spans, 10, dim);
     EXPECT_EQ(r.result, 0);
+
+    // A duration scale whose log-durations are no numbers: the voice still
+    // loads (it converts), but scores are refused rather than rendered into
+    // rows of NaN.
+    const struct {
+        const char* name;
+        f32 low, high;
+    } scales[] = {{"shortest 0", 0.0f, 2.0f}, {"longest negative", 0.01f, -1.0f}, {"equal", 0.5f, 0.5f}};
+    for (const auto& scale : scales) {
+        writer::VoiceModelParts q = writer::voiceModelPreset(writer::ModelSize::tiny, 3);
+        q.config.scoreDurationLow = scale.low;
+        q.config.scoreDurationHigh = scale.high;
+        const auto unusable = loadVoice(q);
+        ASSERT_TRUE(unusable) << scale.name;
+        r = renderSpans(*unusable, spans, 10, dim);
+        EXPECT_EQ(r.result, -1) << scale.name;
+        EXPECT_EQ(r.rows, 10) << scale.name;
+        for (f32 v : r.data)
+            ASSERT_EQ(v, 7.5f) << scale.name;
+    }
 }
 
 // With a tag block (slot layout, 3 tags) a tag beyond the block fails the

@@ -115,6 +115,7 @@ TEST(PitchVoiceModel, BrokenFilesGiveNull)
         {"hop 0", [](PitchModelParts& p) { p.general.hopSize = 0; }},
         {"shortest duration 0", [](PitchModelParts& p) { p.general.scoreDurationLow = 0; }},
         {"equal durations", [](PitchModelParts& p) { p.general.scoreDurationHigh = p.general.scoreDurationLow; }},
+        {"negative longest duration", [](PitchModelParts& p) { p.general.scoreDurationHigh = -1.0f; }},
         {"negative left context", [](PitchModelParts& p) { p.general.scoreContextBefore = -1; }},
     };
     for (const Case& c : cases) {
