@@ -92,7 +92,7 @@ KESTRANE_REALTIME void gateActivation(float* gate, u32 channels) noexcept;
 KESTRANE_REALTIME void gateActivation(float* gate, u32 count, const float* sigmoidHalf) noexcept;
 
 // gateActivation eight lanes at a time, with the same results; only where
-// the processor runs AVX2 (the networks of the AVX2 kernel set call it).
+// the processor runs AVX2 (the AVX2 kernel set's gate).
 KESTRANE_REALTIME void gateActivationAvx2(float* gate, u32 channels) noexcept;
 
 } // namespace kestrane

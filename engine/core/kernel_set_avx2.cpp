@@ -115,6 +115,7 @@ void installAvx2Kernels(KernelTable& table) noexcept
     table.multiplyF16Rows64 = blockProduct<64, false, u16>;
     table.multiplyF16Rows96 = blockProduct<96, false, u16>;
     table.floatToHalf = floatToHalf;
+    table.gate = gateActivationAvx2;
 }
 
 } // namespace kestrane

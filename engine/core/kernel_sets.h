@@ -1,6 +1,7 @@
 // The three kernel sets, each filling its slots of a cleared KernelTable.
 #pragma once
 
+#include "core/activations.h"
 #include "core/kernel_table.h"
 
 namespace kestrane {
@@ -16,7 +17,8 @@ float halfToFloat(u32 pattern) noexcept;
 
 // Fills the slots every set has from a set's kernels: the F32 block
 // products Set::product<R, accumulate>, Set::dotLanes8, Set::harmonicCosines,
-// and halfToFloat. Slot 12 is the 64-row multiply, which needs no alignment.
+// halfToFloat and the four-lane gate. Slot 12 is the 64-row multiply, which
+// needs no alignment.
 template <typename Set>
 void installCommonKernels(KernelTable& table) noexcept
 {
@@ -30,6 +32,7 @@ void installCommonKernels(KernelTable& table) noexcept
     table.dotLanes8 = Set::dotLanes8;
     table.harmonicCosines = Set::harmonicCosines;
     table.halfToFloat = halfToFloat;
+    table.gate = gateActivation;
 }
 
 // Harmonic cosine constants shared by the sets (binary32 bit patterns).

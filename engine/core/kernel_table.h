@@ -33,6 +33,9 @@ using DotLanes8Kernel = void (*)(const float* a, const float* b, float* out, i32
 using HarmonicCosinesKernel = void (*)(float* out, i32 groups, float phase);
 using FloatToHalfKernel = u16 (*)(float value);
 using HalfToFloatKernel = float (*)(u32 pattern);
+// gate[i] = fastTanh(gate[i]) * fastSigmoid(gate[channels + i]) for i <
+// channels: the same values in every set (see gateActivation).
+using GateKernel = void (*)(float* gate, u32 channels);
 
 struct KernelTable {
     BlockKernelF32 accumulateF32Rows32;
@@ -53,6 +56,7 @@ struct KernelTable {
     FloatToHalfKernel floatToHalf; // null outside the AVX2 set
     HalfToFloatKernel halfToFloat; // the same conversion in every set
     KernelMode mode;
+    GateKernel gate; // eight lanes at a time in the AVX2 set, four elsewhere
 };
 
 // AVX2 when AVX2, FMA and F16C are reported and the OS saves the 256-bit

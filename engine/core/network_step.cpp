@@ -45,7 +45,6 @@ void stepNetwork(const Network& net, NetworkState& state, const float* input, co
         net.condProjection[0]->multiply(kernels, condBuffer, S, M, work);
 
     const bool centred = net.kind == NetworkKind::centred;
-    const bool avx2 = net.kernels.mode == KernelMode::avx2;
     for (u32 l = 0; l < L; ++l) {
         const NetworkLayer& layer = net.layers[l];
         const RingBuffer& ring = state.layerRings[l];
@@ -56,10 +55,7 @@ void stepNetwork(const Network& net, NetworkState& state, const float* input, co
         addBias(gate, layer.convBias);
         if (layer.cond != nullptr)
             layer.cond->multiplyAccumulate(kernels, condBuffer, 2 * C, M, gate);
-        if (avx2)
-            gateActivationAvx2(gate, C);
-        else
-            gateActivation(gate, C);
+        kernels->gate(gate, C);
         if (l + 1 < L)
             state.layerRings[l + 1].push(gate);
         if (centred) {

@@ -1,3 +1,4 @@
+#include "core/activations.h"
 #include "core/kernel_table.h"
 
 #include "kernel_test_support.h"
@@ -59,6 +60,8 @@ TEST(KernelTable, FillsEverySlotOfTheSetAndNullsTheRest)
         EXPECT_EQ(table.floatToHalf != nullptr, half);
         EXPECT_NE(table.dotLanes8, nullptr);
         EXPECT_NE(table.harmonicCosines, nullptr);
+        EXPECT_EQ(table.gate == static_cast<GateKernel>(gateActivationAvx2), half);
+        EXPECT_EQ(table.gate == static_cast<GateKernel>(gateActivation), !half);
         ASSERT_NE(table.halfToFloat, nullptr);
         EXPECT_EQ(table.halfToFloat(0x3C00), 1.0f);
     }
