@@ -97,16 +97,9 @@ std::shared_ptr<InformationWindow> makeInformationWindow(KestraneAudioProcessorE
         text.getLookAndFeel().setColour(juce::TextEditor::highlightColourId, juce::Colour(0x00ffffff));
         const juce::Font font = alert.getLookAndFeel().getAlertWindowMessageFont();
 
-        std::vector<const component::Voice*> sorted;
-        for (const auto& voice : voices)
-            sorted.push_back(voice.get());
-        std::sort(sorted.begin(), sorted.end(), [](const component::Voice* a, const component::Voice* b) {
-            return juce::String(a->getBankName()).compareNatural(juce::String(b->getBankName())) < 0;
-        });
-
         juce::StringArray lines;
         float widest = 0.0f;
-        for (const auto* voice : sorted) {
+        for (const auto* voice : component::sortedByBankName(voices)) {
             juce::String line = juce::String(voice->getBankName()) + " " + versionToString(voice->version());
             // A bank the service reported nothing for gets no notice.
             const auto status = voiceStatus.find(juce::String(voice->getComponentId()));
