@@ -2,8 +2,8 @@
 
 #include "gui/voice_picture.h"
 
-#include <algorithm>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace gui {
 namespace {
@@ -97,15 +97,8 @@ void VoiceTableListBoxModel::sortOrderChanged(int newSortColumnId, bool isForwar
     if (newSortColumnId != nameColumn)
         return;
 
-    std::vector<const component::Voice*> order;
-    for (const auto& voice : voices)
-        order.push_back(voice.get());
-    const int direction = isForwards ? 1 : -1;
-    std::sort(order.begin(), order.end(), [direction](const component::Voice* a, const component::Voice* b) {
-        return direction * juce::String(b->getBankName()).compareNatural(juce::String(a->getBankName())) > 0;
-    });
     component::VoiceList sorted;
-    for (const auto* voice : order)
+    for (const auto* voice : component::sortedByBankName(voices, isForwards))
         sorted.append(std::make_unique<component::Voice>(*voice));
     voices = std::move(sorted);
 

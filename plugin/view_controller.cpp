@@ -100,7 +100,7 @@ bool ViewController::selectDefaultVoice()
     // The first by natural order of bank names; of equal names the first in
     // list order.
     const auto first = std::min_element(voices.begin(), voices.end(), [](const auto& a, const auto& b) {
-        return juce::String(a->getBankName()).compareNatural(juce::String(b->getBankName())) < 0;
+        return component::bankNameBefore(*a, *b);
     });
     selectRecord(**first);
     return true;

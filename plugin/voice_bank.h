@@ -171,4 +171,15 @@ private:
     std::vector<std::unique_ptr<Voice>> voices;
 };
 
+// Whether a's bank name comes before b's in natural order (JUCE's
+// String::compareNatural: digit runs by value, letters without case).
+// Defined beside the plug-in's JUCE code (voice_bank_order.cpp), not in the
+// JUCE-free readers.
+bool bankNameBefore(const Voice& a, const Voice& b);
+
+// The list's records by natural order of bank names, ascending or
+// descending, sorted with std::sort: records of equal names may come in any
+// order. The pointers are the list's own records.
+std::vector<const Voice*> sortedByBankName(const VoiceList& voices, bool ascending = true);
+
 } // namespace component

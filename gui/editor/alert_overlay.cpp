@@ -90,8 +90,6 @@ PseudoModalAlertWindow::Invoker PseudoModalAlertWindow::Invoker::makeWithSingleC
     overlay->setBoundsInset(juce::BorderSize<int>(0));
 
     auto alert = std::make_unique<juce::AlertWindow>(title, message, iconType, overlay.get());
-    if (overlay->alertWindow != nullptr)
-        overlay->removeChildComponent(overlay->alertWindow.get());
     overlay->alertWindow = std::move(alert);
     overlay->addChildComponent(overlay->alertWindow.get());
     overlay->alertWindow->addButton(TRANS("CommonClose"), 1);

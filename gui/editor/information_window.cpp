@@ -8,21 +8,6 @@
 #include <cmath>
 
 namespace gui {
-namespace {
-
-juce::String toJuceString(const wchar_t* text)
-{
-    return juce::String(text);
-}
-
-VersionTriple versionOf(const component::Voice& voice)
-{
-    VersionTriple v;
-    voice.getVersion(&v.major, &v.minor, &v.revision);
-    return v;
-}
-
-} // namespace
 
 juce::String versionToString(const VersionTriple& v)
 {
@@ -112,19 +97,12 @@ std::shared_ptr<InformationWindow> makeInformationWindow(KestraneAudioProcessorE
         text.getLookAndFeel().setColour(juce::TextEditor::highlightColourId, juce::Colour(0x00ffffff));
         const juce::Font font = alert.getLookAndFeel().getAlertWindowMessageFont();
 
-        std::vector<const component::Voice*> sorted;
-        for (const auto& voice : voices)
-            sorted.push_back(voice.get());
-        std::sort(sorted.begin(), sorted.end(), [](const component::Voice* a, const component::Voice* b) {
-            return toJuceString(a->getBankName()).compareNatural(toJuceString(b->getBankName())) < 0;
-        });
-
         juce::StringArray lines;
         float widest = 0.0f;
-        for (const auto* voice : sorted) {
-            juce::String line = toJuceString(voice->getBankName()) + " " + versionToString(versionOf(*voice));
+        for (const auto* voice : component::sortedByBankName(voices)) {
+            juce::String line = juce::String(voice->getBankName()) + " " + versionToString(voice->version());
             // A bank the service reported nothing for gets no notice.
-            const auto status = voiceStatus.find(toJuceString(voice->getComponentId()));
+            const auto status = voiceStatus.find(juce::String(voice->getComponentId()));
             if (status != voiceStatus.end())
                 line << makeLatestVersionNotice(status->second);
             widest = std::max(widest, std::ceil(font.getStringWidthFloat(line)));

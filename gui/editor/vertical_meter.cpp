@@ -3,11 +3,16 @@
 #include <algorithm>
 
 namespace gui {
+namespace {
 
+// The bar's height for a level in dB in a meter height high: at most height,
+// zero or negative (nothing drawn) at -60 dB and below.
 float meterBarHeight(float levelDb, float height)
 {
     return std::min((levelDb + 60.0f) * height / 60.0f, height);
 }
+
+} // namespace
 
 void VerticalMeter::paint(juce::Graphics& g)
 {

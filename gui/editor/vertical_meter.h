@@ -15,8 +15,4 @@ public:
     float level = -60.0f;
 };
 
-// The bar's height for a level in dB in a meter height high: at most height,
-// zero or negative (nothing drawn) at -60 dB and below.
-float meterBarHeight(float levelDb, float height);
-
 } // namespace gui

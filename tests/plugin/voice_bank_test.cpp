@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,4 +121,37 @@ TEST(VoiceBankInterfaces, UnsupportedOperationsThrowWithEmptyMessage)
             EXPECT_STREQ(e.what(), "") << "operation " << i;
         }
     }
+}
+
+TEST(VoiceBankOrder, BankNamesCompareByDigitValueAndWithoutCase)
+{
+    const auto b2 = voice(L"A", L"B2");
+    const auto b10 = voice(L"B", L"b10");
+    const auto upper = voice(L"C", L"BANK");
+    const auto lower = voice(L"D", L"bank");
+    EXPECT_TRUE(component::bankNameBefore(*b2, *b10));
+    EXPECT_FALSE(component::bankNameBefore(*b10, *b2));
+    EXPECT_FALSE(component::bankNameBefore(*upper, *lower));
+    EXPECT_FALSE(component::bankNameBefore(*lower, *upper));
+}
+
+TEST(VoiceBankOrder, SortedByBankNameInEitherDirection)
+{
+    component::VoiceList list;
+    list.append(voice(L"ID10", L"b10"));
+    list.append(voice(L"ID2", L"B2"));
+    list.append(voice(L"ID3", L"c3"));
+    list.append(voice(L"ID1", L"a1"));
+    const auto ids = [](const std::vector<const component::Voice*>& order) {
+        std::vector<std::wstring> taken;
+        for (const auto* record : order)
+            taken.emplace_back(record->getComponentId());
+        return taken;
+    };
+    const auto ascending = component::sortedByBankName(list);
+    EXPECT_EQ(ids(ascending), (std::vector<std::wstring>{L"ID1", L"ID2", L"ID10", L"ID3"}));
+    EXPECT_EQ(ascending.front(), list.getVoice(3)) << "the list's own records";
+    EXPECT_EQ(ids(component::sortedByBankName(list, false)),
+              (std::vector<std::wstring>{L"ID3", L"ID10", L"ID2", L"ID1"}));
+    EXPECT_TRUE(component::sortedByBankName(component::VoiceList()).empty());
 }

@@ -5,7 +5,9 @@
 //   kestrane-window-screenshot TITLE OUT.png SECONDS PROGRAM [ARGS...]
 //
 // Exit status 0 when the picture was written, 1 otherwise (no display, the
-// program ended or showed no such window within SECONDS).
+// program ended or showed no such window within SECONDS, the window's pixels
+// could not be read or are not 8-bit 0xRRGGBB, or the PNG file could not be
+// written).
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -84,15 +86,33 @@ Window findWindow(Display* display, Window parent, const char* title)
     return found;
 }
 
-juce::Image captureWindow(Display* display, Window window)
+// The window's pixels. An invalid image, with the reason in error, when they
+// could not be read or are not 8 bits each of red, green and blue laid out
+// as 0xRRGGBB.
+juce::Image captureWindow(Display* display, Window window, std::string& error)
 {
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, window, &attributes) == 0)
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.width <= 0 || attributes.height <= 0) {
+        error = "could not read the window's size";
         return {};
+    }
     XImage* pixels = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
                                static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
-    if (pixels == nullptr)
+    if (pixels == nullptr) {
+        error = "could not read the window's pixels";
         return {};
+    }
+    if ((pixels->depth != 24 && pixels->depth != 32) || (pixels->bits_per_pixel != 24 && pixels->bits_per_pixel != 32)
+        || pixels->red_mask != 0xff0000 || pixels->green_mask != 0x00ff00 || pixels->blue_mask != 0x0000ff) {
+        char layout[160];
+        std::snprintf(layout, sizeof layout,
+                      "unsupported pixel layout (depth %d, %d bits per pixel, masks %06lx %06lx %06lx): "
+                      "only 0xRRGGBB with 8 bits each is read",
+                      pixels->depth, pixels->bits_per_pixel, pixels->red_mask, pixels->green_mask, pixels->blue_mask);
+        error = layout;
+        XDestroyImage(pixels);
+        return {};
+    }
     juce::Image image(juce::Image::RGB, attributes.width, attributes.height, false);
     for (int y = 0; y < attributes.height; ++y)
         for (int x = 0; x < attributes.width; ++x) {
@@ -137,15 +157,22 @@ int main(int argc, char** argv)
     }
 
     int status = 1;
+    bool found = false;
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
     while (juce::Time::getMillisecondCounterHiRes() < deadline && program.isRunning()) {
         if (const Window window = findWindow(display, DefaultRootWindow(display), title)) {
             // Let the program finish its first paints.
             juce::Thread::sleep(1500);
+            found = true;
             juce::MemoryOutputStream png;
-            const juce::Image image = captureWindow(display, window);
-            if (image.isValid() && juce::PNGImageFormat().writeImageToStream(image, png)
-                && out.replaceWithData(png.getData(), png.getDataSize())) {
+            std::string error;
+            const juce::Image image = captureWindow(display, window, error);
+            if (!image.isValid())
+                std::fprintf(stderr, "window \"%s\": %s\n", title, error.c_str());
+            else if (!juce::PNGImageFormat().writeImageToStream(image, png)
+                     || !out.replaceWithData(png.getData(), png.getDataSize()))
+                std::fprintf(stderr, "could not write %s\n", out.getFullPathName().toRawUTF8());
+            else {
                 std::printf("%s: %d x %d\n", out.getFullPathName().toRawUTF8(), image.getWidth(),
                             image.getHeight());
                 status = 0;
@@ -154,7 +181,7 @@ int main(int argc, char** argv)
         }
         juce::Thread::sleep(100);
     }
-    if (status != 0)
+    if (!found)
         std::fprintf(stderr, "no window named \"%s\" appeared\n", title);
     program.kill();
     XCloseDisplay(display);

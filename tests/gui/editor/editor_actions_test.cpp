@@ -154,9 +154,9 @@ TEST_F(EditorTest, ChoosingAnotherBankSelectsItAndMarksTheSessionChanged)
     controller->currentId = L"BANKA";
     auto& e = openEditor();
     auto& panel = EditorAccess::sidePanel(e);
-    const auto bankA = makeTestVoice(L"BANKA", L"Bank A");
-    const auto bankB = makeTestVoice(L"BANKB", L"Bank B");
-    const auto bankLower = makeTestVoice(L"banka", L"Bank A");
+    const auto bankA = guitest::makeVoice("BANKA", "Bank A");
+    const auto bankB = guitest::makeVoice("BANKB", "Bank B");
+    const auto bankLower = guitest::makeVoice("banka", "Bank A");
 
     const struct {
         const wchar_t* current;

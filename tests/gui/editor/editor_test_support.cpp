@@ -11,13 +11,6 @@
 
 namespace kestrane::test {
 
-std::unique_ptr<component::Voice> makeTestVoice(const std::wstring& id, const std::wstring& bankName,
-                                                VersionTriple version)
-{
-    return component::makeVoice(id.c_str(), id.size(), bankName, L"drp", L"2024-01-01", L"group", L"name", 0,
-                                L"/opt/voices/" + id, version);
-}
-
 std::vector<int> RecordingController::takeNotifications()
 {
     calls.push_back("takeNotifications");
@@ -71,7 +64,8 @@ std::unordered_map<juce::String, UpdateStatus> RecordingController::getVoiceUpda
 
 void RecordingController::addVoice(const std::wstring& id, const std::wstring& bankName, VersionTriple version)
 {
-    voices.append(makeTestVoice(id, bankName, version));
+    const auto utf8 = [](const std::wstring& text) { return juce::String(text.c_str()).toStdString(); };
+    voices.append(guitest::makeVoice(utf8(id), utf8(bankName), version));
 }
 
 std::vector<std::string> RecordingController::takeCalls()

@@ -21,10 +21,6 @@
 
 namespace kestrane::test {
 
-// A voice bank record with the given ID, bank name and version.
-std::unique_ptr<component::Voice> makeTestVoice(const std::wstring& id, const std::wstring& bankName,
-                                                VersionTriple version = {1, 1, 0});
-
 // A controller that answers from its fields and logs every call, in order
 // (the order in which the editor asks is what these tests check)
 // ("takeNotifications", "getVoiceList", "getCurrentVoice", "selectVoice ID",

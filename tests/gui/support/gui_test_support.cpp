@@ -142,14 +142,14 @@ int inkPixels(const juce::Image& picture, juce::Colour background, int channelTo
     return count;
 }
 
-std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName)
+std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName,
+                                            VersionTriple version)
 {
     const auto wide = [](const std::string& text) {
         return std::wstring(juce::String::fromUTF8(text.c_str()).toWideCharPointer());
     };
     return std::make_unique<component::Voice>(wide(componentId), wide(bankName), L"drp", L"2024-01-01", L"group",
-                                              wide(bankName), 0u, L"/opt/voices/" + wide(componentId),
-                                              VersionTriple{1, 1, 0});
+                                              wide(bankName), 0u, L"/opt/voices/" + wide(componentId), version);
 }
 
 component::VoiceList makeVoiceList(const std::vector<std::pair<std::string, std::string>>& idsAndNames)
@@ -158,38 +158,6 @@ component::VoiceList makeVoiceList(const std::vector<std::pair<std::string, std:
     for (const auto& [id, name] : idsAndNames)
         list.append(makeVoice(id, name));
     return list;
-}
-
-std::vector<int> FakeController::takeNotifications()
-{
-    ++takeCount;
-    auto taken = std::move(notifications);
-    notifications.clear();
-    std::make_heap(taken.begin(), taken.end(), std::greater<int>());
-    return taken;
-}
-
-std::unique_ptr<component::Voice> FakeController::getCurrentVoice()
-{
-    const auto* voice = voices.findVoice(currentVoiceId.toWideCharPointer());
-    return voice != nullptr ? std::make_unique<component::Voice>(*voice) : nullptr;
-}
-
-bool FakeController::selectVoice(const juce::String& componentId)
-{
-    selectedIds.push_back(componentId);
-    if (voices.findVoice(componentId.toWideCharPointer()) == nullptr)
-        return false;
-    currentVoiceId = componentId;
-    notifications.push_back(SelectedVoiceChanged);
-    return true;
-}
-
-bool FakeController::selectDefaultVoice()
-{
-    if (voices.empty())
-        return false;
-    return selectVoice(juce::String(voices.getVoice(0)->getComponentId()));
 }
 
 } // namespace guitest

@@ -1,5 +1,5 @@
 // Helpers of the GUI tests: the message loop, snapshots compared with
-// goldens, voice-bank records and a fake controller.
+// goldens and voice-bank records.
 //
 // Every GUI test program links gui_test_main.cpp: it points DISPLAY at the
 // shared virtual display (KESTRANE_GUI_DISPLAY_FILE), interns the window
@@ -9,7 +9,6 @@
 // fresh in every test.
 #pragma once
 
-#include "plugin/editor_controller.h"
 #include "plugin/voice_bank.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -59,34 +58,12 @@ struct Tolerance {
 // channelTolerance in any channel: ink drawn over a plain fill.
 int inkPixels(const juce::Image& picture, juce::Colour background, int channelTolerance = 48);
 
-// A voice-bank record with the given ID and bank name; the other fields are
-// plain and the version is 1.1.0.
-std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName);
+// A voice-bank record with the given ID, bank name (also its name) and
+// version, all text in UTF-8; the other fields are plain.
+std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName,
+                                            VersionTriple version = {1, 1, 0});
 
 // A list of records, one per (ID, bank name) pair, in the given order.
 component::VoiceList makeVoiceList(const std::vector<std::pair<std::string, std::string>>& idsAndNames);
-
-// A controller the test fills in and whose calls it reads back.
-class FakeController final : public KestraneAudioProcessorEditorController {
-public:
-    std::vector<int> takeNotifications() override;
-    component::VoiceList getVoiceList() override { return voices; }
-    std::unique_ptr<component::Voice> getCurrentVoice() override;
-    bool selectVoice(const juce::String& componentId) override;
-    bool selectDefaultVoice() override;
-    UpdateStatus getPluginUpdateStatus() override { return pluginStatus; }
-    std::unordered_map<juce::String, UpdateStatus> getVoiceUpdateStatus() override { return voiceStatus; }
-
-    // What the controller reports.
-    component::VoiceList voices;
-    juce::String currentVoiceId;
-    std::vector<int> notifications;
-    UpdateStatus pluginStatus{};
-    std::unordered_map<juce::String, UpdateStatus> voiceStatus;
-
-    // What it was asked.
-    std::vector<juce::String> selectedIds;
-    int takeCount = 0;
-};
 
 } // namespace guitest
