@@ -1,6 +1,11 @@
 // Helpers shared by the benchmark files.
 #pragma once
 
+#include "core/kernel_table.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <random>
@@ -25,6 +30,27 @@ inline double threadSeconds()
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// Skips the benchmark where the processor cannot run the kernel set.
+inline bool kernelSetRuns(benchmark::State& state, KernelMode mode)
+{
+    if (processorRuns(mode))
+        return true;
+    state.SkipWithError("kernel set not supported here");
+    return false;
+}
+
+// Sorts hop times (seconds) and reports their mean and 99th percentile in µs
+// as hop_mean_us and hop_p99_us.
+inline void reportHops(benchmark::State& state, std::vector<double>& hops)
+{
+    std::sort(hops.begin(), hops.end());
+    double total = 0.0;
+    for (double h : hops)
+        total += h;
+    state.counters["hop_mean_us"] = 1e6 * total / double(hops.size());
+    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
 }
 
 } // namespace kestrane::bench

@@ -72,26 +72,6 @@ ReferenceModels loadReference()
     return {createConversionVoiceModel(v.data(), i64(v.size())), createSharedAnalysisModel(a.data(), i64(a.size()))};
 }
 
-// Skips the benchmark where the processor cannot run the kernel set.
-bool kernelSetRuns(benchmark::State& state, KernelMode mode)
-{
-    if (processorRuns(mode))
-        return true;
-    state.SkipWithError("kernel set not supported here");
-    return false;
-}
-
-// Sorts hop times and reports their mean and 99th percentile in µs.
-void reportHops(benchmark::State& state, std::vector<double>& hops)
-{
-    std::sort(hops.begin(), hops.end());
-    double total = 0.0;
-    for (double h : hops)
-        total += h;
-    state.counters["hop_mean_us"] = 1e6 * total / double(hops.size());
-    state.counters["hop_p99_us"] = 1e6 * hops[hops.size() * 99 / 100];
-}
-
 // One pass of the whole input through a new converter.
 struct Pass {
     std::vector<double> hopSeconds; // thread CPU time of each call that ran a hop
@@ -249,7 +229,7 @@ double median(std::vector<double> v)
 void BM_ConverterHopStages(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!kernelSetRuns(state, mode))
+    if (!bench::kernelSetRuns(state, mode))
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
@@ -359,7 +339,7 @@ BENCHMARK(BM_ReadBandwidth)->Arg(4)->Arg(8)->Arg(12)->Arg(16)->Arg(24)->Arg(32)-
 void BM_ConverterReference(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!kernelSetRuns(state, mode))
+    if (!bench::kernelSetRuns(state, mode))
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
@@ -382,7 +362,7 @@ void BM_ConverterReference(benchmark::State& state)
     }
     const std::size_t slowest = std::size_t(std::max_element(hops.begin(), hops.end()) - hops.begin());
     const double hop = double(input.size()) / double(hops.size());
-    reportHops(state, hops);
+    bench::reportHops(state, hops);
     state.counters["rtf"] = best.cpuSeconds / double(seconds);
     state.counters["ns_per_ordinary_sample"] = 1e9 * best.ordinarySeconds / double(best.ordinaryCalls);
     state.counters["ns_per_sample"] = 1e9 * best.cpuSeconds / double(input.size());
@@ -404,7 +384,7 @@ BENCHMARK(BM_ConverterReference)
 void BM_ConverterRealTimePaced(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!kernelSetRuns(state, mode))
+    if (!bench::kernelSetRuns(state, mode))
         return;
     const ForcedKernelMode forced(mode);
     const ReferenceModels models = loadReference();
@@ -416,7 +396,7 @@ void BM_ConverterRealTimePaced(benchmark::State& state)
         state.SkipWithError("converter creation failed");
         return;
     }
-    reportHops(state, pass.hopSeconds);
+    bench::reportHops(state, pass.hopSeconds);
     state.counters["rtf"] = pass.cpuSeconds / 3.0;
 }
 BENCHMARK(BM_ConverterRealTimePaced)

@@ -3,7 +3,8 @@
 // kernel set, over 30 s of 32 kHz output with denormals flushed:
 //  - ns_per_hop: thread CPU time per hop (mean of the lesser of two passes,
 //    hop for hop);
-//  - hop_p99_us, hop_max_us: its 99th percentile and maximum;
+//  - hop_mean_us, hop_p99_us, hop_max_us: the same mean in µs, its 99th
+//    percentile and maximum;
 //  - rtf: thread CPU time / audio time.
 // The peer row for the same network work is BM_ConverterPeerDenseHop (OpenBLAS
 // doing the synthesis network's dense products of one hop), in the same run.
@@ -62,10 +63,8 @@ std::vector<double> runPass(const kestrane::ConversionVoiceModel& model, const s
 void BM_SynthesisStreamReference(benchmark::State& state)
 {
     const KernelMode mode = KernelMode(state.range(0));
-    if (!processorRuns(mode)) {
-        state.SkipWithError("kernel set not supported here");
+    if (!bench::kernelSetRuns(state, mode))
         return;
-    }
     const ForcedKernelMode forced(mode);
     const writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::reference, 1);
     const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(parts));
@@ -88,9 +87,8 @@ void BM_SynthesisStreamReference(benchmark::State& state)
         t[i] = std::min(a[i], b[i]);
         total += t[i];
     }
-    std::sort(t.begin(), t.end());
+    bench::reportHops(state, t);
     state.counters["ns_per_hop"] = 1e9 * total / double(hops);
-    state.counters["hop_p99_us"] = 1e6 * t[std::size_t(hops) * 99 / 100];
     state.counters["hop_max_us"] = 1e6 * t.back();
     state.counters["rtf"] = total / double(seconds);
 }

@@ -4,7 +4,6 @@
 
 #include "score_render/score_renderer.h"
 
-#include "convert/feature_range.h"
 #include "model_writer/pitch_model_writer.h"
 #include "model_writer/timing_model_writer.h"
 #include "model_writer/voice_model_writer.h"
@@ -27,11 +26,7 @@ Models writerModels(u32 seed, i32 voiceAnalyses = 1)
     if (voiceAnalyses > 1) {
         FeatureConfig second = voice.synthesisFeatures[0];
         second.fftLength = second.windowLength = 1024;
-        voice.synthesisFeatures.push_back(second);
-        voice.synthesisRanges.push_back(writer::uniformRange(second.bandCount));
-        writer::NetworkShape shape = voice.synthesisNetwork.shape;
-        shape.inputWidths = {i32(featureBandTotal(voice.synthesisFeatures))};
-        voice.synthesisNetwork = writer::randomNetworkWeights(shape, seed + 9);
+        writer::setSynthesisFeatures(voice, {voice.synthesisFeatures[0], second}, seed + 9);
     }
     return Models{writer::modelFile(writer::timingModelDocument(writer::randomTimingModel(82, 16, 4, seed))),
                   writer::modelFile(writer::pitchModelDocument(writer::pitchModelPreset(writer::ModelSize::tiny, seed))),

@@ -30,17 +30,15 @@ const ::ConversionVoiceModel* handleOf(const ConversionVoiceModel& m) { return r
 writer::VoiceModelParts streamParts(i32 analyses = 1, i32 singers = 1)
 {
     writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, 7);
+    std::vector<FeatureConfig> features = p.synthesisFeatures;
     for (i32 i = 1; i < analyses; ++i) {
-        FeatureConfig extra = p.synthesisFeatures[0];
+        FeatureConfig extra = features[0];
         extra.fftLength = 1024;
         extra.windowLength = 1024;
         extra.bandCount = 12;
-        p.synthesisFeatures.push_back(extra);
-        p.synthesisRanges.push_back(writer::uniformRange(extra.bandCount));
+        features.push_back(extra);
     }
-    writer::NetworkShape shape = p.synthesisNetwork.shape;
-    shape.inputWidths = {i32(featureBandTotal(p.synthesisFeatures))};
-    p.synthesisNetwork = writer::randomNetworkWeights(shape, 11);
+    writer::setSynthesisFeatures(p, std::move(features), 11);
     if (singers > 1) {
         std::vector<std::string> names;
         for (i32 i = 0; i < singers; ++i)

@@ -194,7 +194,7 @@ std::vector<double> referenceNetwork(const TimingModelParts& p, const std::vecto
 
 TEST(TimingModel, NetworkMatchesReferenceInEveryKernelSet)
 {
-    for (KernelMode mode : {KernelMode::avx2, KernelMode::sse2, KernelMode::portable}) {
+    for (KernelMode mode : test::allKernelModes()) {
         if (!processorRuns(mode))
             continue;
         ForcedKernelMode forced(mode);

@@ -303,7 +303,7 @@ TEST_F(TensorLoad, NonFiniteWeightsFailInEveryMode)
     std::vector<u8> infBytes(4), nanBytes(4), halfInf{0x00, 0x7C}, halfNan{0x00, 0x7E};
     std::memcpy(infBytes.data(), &inf, 4);
     std::memcpy(nanBytes.data(), &nan, 4);
-    for (const KernelMode mode : {KernelMode::avx2, KernelMode::sse2, KernelMode::portable}) {
+    for (const KernelMode mode : test::allKernelModes()) {
         if (!processorRuns(mode))
             continue;
         const KernelTable table = test::tableFor(mode);

@@ -308,15 +308,13 @@ TEST(VoiceConverter, ShortHopsAnalyseOnlyProducedOutput)
     writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
     parts.config.hopSize = 64;
     parts.analysisFeatures.hopSize = 64;
-    FeatureConfig second = parts.synthesisFeatures[0];
+    std::vector<FeatureConfig> features = parts.synthesisFeatures;
+    FeatureConfig second = features[0];
     second.fftLength = second.windowLength = 1024;
-    parts.synthesisFeatures.push_back(second);
-    for (FeatureConfig& f : parts.synthesisFeatures)
+    features.push_back(second);
+    for (FeatureConfig& f : features)
         f.hopSize = 64;
-    parts.synthesisRanges.push_back(writer::uniformRange(second.bandCount));
-    writer::NetworkShape shape = parts.synthesisNetwork.shape;
-    shape.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
-    parts.synthesisNetwork = writer::randomNetworkWeights(shape, 3);
+    writer::setSynthesisFeatures(parts, std::move(features), 3);
     const auto voice = test::loadVoice(parts);
     test::ConverterHandle converter = test::makeConverter(*voice, nullptr);
     ASSERT_NE(converter, nullptr);
@@ -345,15 +343,11 @@ TEST(VoiceConverter, LaterSynthesisFeatureEntriesUseTheSecondEntrysAnalysis)
         FeatureConfig other = second;
         other.highHz = 8000.0f;
         const FeatureConfig later[] = {narrow, other};
-        parts.synthesisFeatures.push_back(second);
+        std::vector<FeatureConfig> features = parts.synthesisFeatures;
+        features.push_back(second);
         for (i32 k : order)
-            parts.synthesisFeatures.push_back(later[k]);
-        parts.synthesisRanges.clear();
-        for (const FeatureConfig& f : parts.synthesisFeatures)
-            parts.synthesisRanges.push_back(writer::uniformRange(f.bandCount));
-        writer::NetworkShape shape = parts.synthesisNetwork.shape;
-        shape.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
-        parts.synthesisNetwork = writer::randomNetworkWeights(shape, 3);
+            features.push_back(later[k]);
+        writer::setSynthesisFeatures(parts, std::move(features), 3);
         return parts;
     };
 

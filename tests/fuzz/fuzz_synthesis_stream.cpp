@@ -59,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         extra.bandCount = 1 + ((data[2] >> (2 + i)) & 15);
         p.synthesisFeatures.push_back(extra);
     }
-    p.synthesisRanges.clear();
-    for (const FeatureConfig& f : p.synthesisFeatures)
-        p.synthesisRanges.push_back(writer::uniformRange(f.bandCount));
+    p.synthesisRanges = writer::rangesFor(p.synthesisFeatures);
     p.config.referenceCountA = data[3] & 3;
     p.config.referenceCountB = (data[3] >> 2) & 3;
     writer::NetworkShape syn = p.synthesisNetwork.shape;

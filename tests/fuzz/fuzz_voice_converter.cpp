@@ -60,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (data[9] & 0x80)
             p.synthesisFeatures.push_back(second);
     }
-    p.synthesisRanges.clear();
-    for (const FeatureConfig& f : p.synthesisFeatures)
-        p.synthesisRanges.push_back(writer::uniformRange(f.bandCount));
+    p.synthesisRanges = writer::rangesFor(p.synthesisFeatures);
     writer::NetworkShape enc = p.encoder.shape;
     enc.inputWidths = {a.bandCount * p.config.contextFrames};
     enc.dilations = dilations(data[10]);

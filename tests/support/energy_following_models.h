@@ -109,9 +109,7 @@ inline writer::VoiceModelParts energyModel(const LatencyCase& c)
     p.synthesisFeatures = {features(512, 16)};
     if (c.secondSynthesisFeatures)
         p.synthesisFeatures.push_back(features(1024, 16));
-    p.synthesisRanges.clear();
-    for (const FeatureConfig& f : p.synthesisFeatures)
-        p.synthesisRanges.push_back(writer::uniformRange(f.bandCount));
+    p.synthesisRanges = writer::rangesFor(p.synthesisFeatures);
 
     const i32 featureDim = 8;
     // Encoder: the oldest context row, `lead` frames further back.

@@ -45,14 +45,6 @@ picojson::value rangeLists(const std::vector<RangeValues>& ranges, TensorEncodin
     return picojson::value(std::move(lists));
 }
 
-std::vector<RangeValues> rangesFor(const std::vector<FeatureConfig>& configs)
-{
-    std::vector<RangeValues> ranges;
-    for (const FeatureConfig& c : configs)
-        ranges.push_back(uniformRange(c.bandCount));
-    return ranges;
-}
-
 } // namespace
 
 NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, i32 channels, std::vector<i32> dilations,
@@ -101,6 +93,14 @@ i32 encodedPhonemeWidth(const ModelConfig& c, i32 n)
 RangeValues uniformRange(i32 bands, float low, float high)
 {
     return RangeValues{std::vector<float>(std::size_t(bands), low), std::vector<float>(std::size_t(bands), high)};
+}
+
+std::vector<RangeValues> rangesFor(const std::vector<FeatureConfig>& configs)
+{
+    std::vector<RangeValues> ranges;
+    for (const FeatureConfig& c : configs)
+        ranges.push_back(uniformRange(c.bandCount));
+    return ranges;
 }
 
 VoiceModelParts voiceModelPreset(ModelSize size, u32 seed)
@@ -185,6 +185,15 @@ void setSingers(VoiceModelParts& parts, const std::vector<std::string>& names, u
     const i32 count = i32(names.size());
     s.embeddingWidth = count > 1 ? (s.channels >= 64 ? 16 : 4) : 0;
     s.embeddingCount = count > 1 ? count : 0;
+    parts.synthesisNetwork = randomNetworkWeights(s, seed);
+}
+
+void setSynthesisFeatures(VoiceModelParts& parts, std::vector<FeatureConfig> features, u32 seed)
+{
+    parts.synthesisFeatures = std::move(features);
+    parts.synthesisRanges = rangesFor(parts.synthesisFeatures);
+    NetworkShape s = parts.synthesisNetwork.shape;
+    s.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
     parts.synthesisNetwork = randomNetworkWeights(s, seed);
 }
 

@@ -41,6 +41,8 @@ struct RangeValues {
     std::vector<float> maximum;
 };
 RangeValues uniformRange(i32 bands, float low = -140.0f, float high = 20.0f);
+// One uniformRange (the default bounds) per feature entry, on its band count.
+std::vector<RangeValues> rangesFor(const std::vector<FeatureConfig>& configs);
 
 // A network shape of the presets: one input stream per inputWidths entry, one
 // head per outputWidths entry, skip and head widths equal to the channels.
@@ -97,6 +99,11 @@ AnalysisModelParts analysisModelPreset(ModelSize size, u32 seed);
 // Singers named names[i] with id i; the synthesis network gets one embedding
 // row per singer (random from seed) when there is more than one.
 void setSingers(VoiceModelParts& parts, const std::vector<std::string>& names, u32 seed);
+
+// Replaces the synthesis analyses with `features`, gives each its
+// rangesFor range and redraws the synthesis network (random from seed) on
+// the same shape with its input widened to their featureBandTotal.
+void setSynthesisFeatures(VoiceModelParts& parts, std::vector<FeatureConfig> features, u32 seed);
 
 // Adds a second (context) synthesis network: it reads the conditioning
 // vector and produces the synthesis network's conditioning, random from seed.

@@ -59,8 +59,8 @@ protected:
     {
         ProcessorTest::SetUp();
         const kestrane::test::LatencyCase model{"FeaturePath", 512, 0, 2, {1, 2}, {1, 2}, false, false, false, false};
-        voice = voiceModelBytes(kestrane::test::energyModel(model));
-        analysis = analysisModelBytes(kestrane::test::steadyEstimator(512));
+        voice = kestrane::test::voiceModelBytes(kestrane::test::energyModel(model));
+        analysis = kestrane::test::analysisModelBytes(kestrane::test::steadyEstimator(512));
         installBank("LATENCY", withTrailer(voice), withTrailer(analysis));
     }
 

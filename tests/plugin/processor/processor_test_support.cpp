@@ -31,16 +31,6 @@ std::vector<char> withTrailer(const std::vector<std::uint8_t>& model)
     return bytes;
 }
 
-std::vector<std::uint8_t> voiceModelBytes(const kestrane::writer::VoiceModelParts& parts)
-{
-    return kestrane::writer::modelFile(kestrane::writer::voiceModelDocument(parts));
-}
-
-std::vector<std::uint8_t> analysisModelBytes(const kestrane::writer::AnalysisModelParts& parts)
-{
-    return kestrane::writer::modelFile(kestrane::writer::analysisModelDocument(parts));
-}
-
 void prepare(KestraneAudioProcessor& processor, double rate, int maxBlock, int channels)
 {
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -108,9 +98,10 @@ void ProcessorTest::installBank(const std::string& id, const std::vector<char>& 
 
 void ProcessorTest::installTwoBanks()
 {
-    const std::vector<char> voice = withTrailer(voiceModelBytes(kestrane::writer::voiceModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+    using namespace kestrane;
+    const std::vector<char> voice = withTrailer(test::voiceModelBytes(writer::voiceModelPreset(writer::ModelSize::tiny, 1)));
     const std::vector<char> analysis =
-        withTrailer(analysisModelBytes(kestrane::writer::analysisModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+        withTrailer(test::analysisModelBytes(writer::analysisModelPreset(writer::ModelSize::tiny, 1)));
     installBank("ALPHA", voice, analysis, 0, "A bank");
     installBank("BETA", voice, analysis, 0, "B bank");
 }

@@ -6,6 +6,7 @@
 #include "plugin/processor/kestrane_audio_processor.h"
 #include "plugin_test_support.h"
 
+#include "model_test_support.h"
 #include "model_writer/voice_model_writer.h"
 
 #include <cstdint>
@@ -34,8 +35,6 @@ struct KestraneAudioProcessorTestAccess {
 
 // Model files with the plug-in's 128-byte trailer.
 std::vector<char> withTrailer(const std::vector<std::uint8_t>& model);
-std::vector<std::uint8_t> voiceModelBytes(const kestrane::writer::VoiceModelParts& parts);
-std::vector<std::uint8_t> analysisModelBytes(const kestrane::writer::AnalysisModelParts& parts);
 
 // A host's view of one processor: prepared for a rate, a largest block and
 // a channel count.

@@ -16,8 +16,9 @@ protected:
     void SetUp() override
     {
         ProcessorTest::SetUp();
-        voice = withTrailer(voiceModelBytes(kestrane::writer::voiceModelPreset(kestrane::writer::ModelSize::tiny, 1)));
-        analysis = withTrailer(analysisModelBytes(kestrane::writer::analysisModelPreset(kestrane::writer::ModelSize::tiny, 1)));
+        using namespace kestrane;
+        voice = withTrailer(test::voiceModelBytes(writer::voiceModelPreset(writer::ModelSize::tiny, 1)));
+        analysis = withTrailer(test::analysisModelBytes(writer::analysisModelPreset(writer::ModelSize::tiny, 1)));
         // The good bank sorts first and loads at start-up.
         installBank("GOOD", voice, analysis, 0, "A good bank");
     }
