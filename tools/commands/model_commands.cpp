@@ -81,7 +81,7 @@ int runMakeAnalysis(std::vector<std::string> args)
 const CommandRegistrar makeVoice{{"make-voice", "writes a complete conversion voice model",
     std::string("usage: kestrane-model make-voice OUT [options]\n\n"
                 "Writes a valid conversion voice model with random weights.\n\n") +
-        commonHelp +
+        commonHelp() +
         "  --singers A,B,...      singers named A, B, ... with ids 0, 1, ...; more than\n"
         "                         one adds a singer embedding to the synthesis network\n"
         "  --metadata JSON        metadata object (plain member names, arrays of\n"
@@ -94,7 +94,7 @@ const CommandRegistrar makeVoice{{"make-voice", "writes a complete conversion vo
 const CommandRegistrar makeAnalysis{{"make-analysis", "writes a complete shared analysis model",
     std::string("usage: kestrane-model make-analysis OUT [options]\n\n"
                 "Writes a valid shared analysis (pitch estimator) model with random weights.\n\n") +
-        commonHelp +
+        commonHelp() +
         "  --constant P,V         the estimator outputs pitch position P (-1 .. 1 over\n"
         "                         the cents range) and voicing logit V on every hop\n",
     runMakeAnalysis}};

@@ -26,6 +26,14 @@ std::vector<float> floatList(const std::string& text)
     return values;
 }
 
+std::optional<u32> takeSeed(std::vector<std::string>& args)
+{
+    std::string text;
+    if (!takeOption(args, "--seed", text))
+        return std::nullopt;
+    return u32(std::stoul(text, nullptr, 0));
+}
+
 CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic)
 {
     CommonOptions o;
@@ -38,8 +46,8 @@ CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::strin
         else
             throw std::runtime_error("--size is tiny or reference");
     }
-    if (takeOption(args, "--seed", text))
-        o.seed = u32(std::stoul(text, nullptr, 0));
+    if (const auto seed = takeSeed(args))
+        o.seed = *seed;
     const ContainerOptions container = takeContainerOptions(args, defaultMagic);
     o.magic = container.magic;
     o.containerSeed = container.seed;
@@ -47,14 +55,13 @@ CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::strin
     return o;
 }
 
-const char* const commonHelp =
-    "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
-    "                         reference: production-sized networks (benchmarks);\n"
-    "                         see tools/model_writer/voice_model_writer.h\n"
-    "  --seed N               seed of the random weights (1)\n"
-    "  --encoding E           tensors as f32 or f16 base64 text, or numbers\n"
-    "  --scrambled, --magic M, --container-seed N\n"
-    "                         scramble the body behind a container header\n"
-    "                         (magic QPNV and seed 1 unless given); plain otherwise\n";
+std::string commonHelp(const std::string& defaultMagic)
+{
+    return "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
+           "                         reference: production-sized networks (benchmarks);\n"
+           "                         see tools/model_writer/voice_model_writer.h\n"
+           "  --seed N               seed of the random weights (1)\n" +
+           encodingAndContainerHelp(defaultMagic);
+}
 
 } // namespace kestrane::tool

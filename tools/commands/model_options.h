@@ -20,12 +20,19 @@ struct CommonOptions {
     std::optional<writer::TensorEncoding> encoding;
 };
 
+// The magic a container gets when --magic is not given, unless the command
+// names its own.
+inline constexpr char defaultContainerMagic[] = "QPNV";
+
 // Pulls --size, --seed and the encoding and container options
 // (writer_options.h) out of args; throws std::runtime_error for a bad value.
-CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic = "QPNV");
+CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic = defaultContainerMagic);
 
-// The --help lines of those options.
-extern const char* const commonHelp;
+// The --help lines of those options, for a command with this default magic.
+std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic);
+
+// --seed N (decimal, 0x hexadecimal or 0 octal), when given.
+std::optional<u32> takeSeed(std::vector<std::string>& args);
 
 // "a,b,c" as its items; "0.5,1" as floats (std::stof's errors).
 std::vector<std::string> splitList(const std::string& text);

@@ -12,12 +12,15 @@
 namespace kestrane::tool {
 namespace {
 
+// The magic of a pitch voice model's container.
+constexpr char pitchMagic[] = "QPIT";
+
 int runMakePitch(std::vector<std::string> args)
 {
     const std::string usage = "kestrane-model make-pitch OUT [--size tiny|reference] [--seed N] [--singers NAMES] "
                               "[--pre-network | --recurrent] [--predictions K] [--residual] [--no-prediction-count] "
                               "[--constant-stream V,...] [--encoding f32|f16|numbers] [--scrambled] [--magic M] [--container-seed N]";
-    CommonOptions common = takeCommonOptions(args, "QPIT");
+    CommonOptions common = takeCommonOptions(args, pitchMagic);
     std::string singers, predictions, row;
     const bool hasSingers = takeOption(args, "--singers", singers);
     const bool preNetwork = takeFlag(args, "--pre-network");
@@ -61,7 +64,7 @@ int runMakePitch(std::vector<std::string> args)
 const CommandRegistrar makePitch{{"make-pitch", "writes a complete pitch voice model",
     std::string("usage: kestrane-model make-pitch OUT [options]\n\n"
                 "Writes a valid pitch voice model with random weights.\n\n") +
-        commonHelp +
+        commonHelp(pitchMagic) +
         "  --singers A,B,...      singers named A, B, ... with ids 0, 1, ...; more than\n"
         "                         one adds a singer embedding to the stream network\n"
         "  --pre-network          phoneme rows through a pre-network\n"

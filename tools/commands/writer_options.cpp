@@ -34,4 +34,13 @@ ContainerOptions takeContainerOptions(std::vector<std::string>& args, const std:
     return o;
 }
 
+std::string encodingAndContainerHelp(const std::string& defaultMagic)
+{
+    return "  --encoding E           tensors as f32 or f16 base64 text, or numbers\n"
+           "  --scrambled, --magic M, --container-seed N\n"
+           "                         scramble the body behind a container header\n"
+           "                         (magic " +
+           defaultMagic + " and seed 1 unless given); plain otherwise\n";
+}
+
 } // namespace kestrane::tool

@@ -22,4 +22,8 @@ struct ContainerOptions {
 };
 ContainerOptions takeContainerOptions(std::vector<std::string>& args, const std::string& defaultMagic);
 
+// The --help lines of --encoding and the container options, naming the magic
+// a container gets when --magic is not given.
+std::string encodingAndContainerHelp(const std::string& defaultMagic);
+
 } // namespace kestrane::tool

@@ -4,6 +4,7 @@
 // tiny presets (random weights: the result is a voice-like noise that follows
 // the score's timing, not singing).
 
+#include "cli/command_line.h"
 #include "score_render/score_renderer.h"
 
 #include "model_writer/pitch_model_writer.h"
@@ -12,13 +13,15 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace kestrane;
+using tool::readInput;
+using tool::takeFlag;
+using tool::takeOption;
 
 const char* const usage =
     "usage: kestrane-render-score SCORE.json OUT.wav [--timing FILE] [--pitch FILE] [--voice FILE]\n"
@@ -28,25 +31,6 @@ const char* const usage =
     "            \"continues\": true marks a melisma note). A rest is added before and after.\n"
     "A model not given is the model writer's tiny preset (seed 1). The WAV is 16-bit mono at the\n"
     "voice model's rate, its peak scaled to -1 dBFS unless --raw.\n";
-
-std::vector<std::uint8_t> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw score::RenderError("cannot read " + path);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value)
-{
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == name) {
-            value = args[i + 1];
-            args.erase(args.begin() + std::ptrdiff_t(i), args.begin() + std::ptrdiff_t(i) + 2);
-            return true;
-        }
-    return false;
-}
 
 } // namespace
 
@@ -62,13 +46,13 @@ int main(int argc, char** argv)
         std::string path;
         std::vector<std::uint8_t> timing, pitch, voice;
         timing = takeOption(args, "--timing", path)
-                     ? readFile(path)
+                     ? readInput(path)
                      : writer::modelFile(writer::timingModelDocument(writer::randomTimingModel(82, 16, 4, 1)));
         pitch = takeOption(args, "--pitch", path)
-                    ? readFile(path)
+                    ? readInput(path)
                     : writer::modelFile(writer::pitchModelDocument(writer::pitchModelPreset(writer::ModelSize::tiny, 1)));
         voice = takeOption(args, "--voice", path)
-                    ? readFile(path)
+                    ? readInput(path)
                     : writer::modelFile(writer::voiceModelDocument(writer::voiceModelPreset(writer::ModelSize::tiny, 1)));
         score::RenderSettings settings;
         std::string text;
@@ -78,18 +62,12 @@ int main(int argc, char** argv)
             settings.expression = std::stof(text);
         if (takeOption(args, "--warp", text))
             settings.formantWarp = std::stof(text);
-        bool normalise = true;
-        for (std::size_t i = 0; i < args.size(); ++i)
-            if (args[i] == "--raw") {
-                normalise = false;
-                args.erase(args.begin() + std::ptrdiff_t(i));
-                break;
-            }
+        const bool normalise = !takeFlag(args, "--raw");
         if (args.size() != 2) {
             std::cerr << usage;
             return 2;
         }
-        const std::vector<std::uint8_t> scoreText = readFile(args[0]);
+        const std::vector<std::uint8_t> scoreText = readInput(args[0]);
         const std::vector<score::NoteInput> notes = score::parseScoreJson(std::string(scoreText.begin(), scoreText.end()));
         const score::RenderedScore rendered = score::renderScore(timing, pitch, voice, notes, settings);
         const std::vector<std::uint8_t> wav = score::wavBytes(rendered.samples, rendered.sampleRate, normalise);
