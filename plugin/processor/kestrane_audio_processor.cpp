@@ -253,7 +253,7 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
                                                   fifoHostSamples})));
         const std::uint32_t supplyCount = outputResampler.maxSupplyCount(std::uint32_t(engineChunk));
         for (std::vector<float>* work : {&workInput, &workPitch, &workOut1, &workOut2})
-            work->assign(std::max<std::size_t>(work->size(), supplyCount), 0.0f);
+            work->assign(supplyCount, 0.0f);
 
         ConversionDelays delays;
         delays.hostRate = hostRate;
@@ -347,12 +347,6 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
 void KestraneAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     const int capacity = std::max(1, samplesPerBlock);
-    const double engineSamples = std::ceil(double(engineSampleRate) * double(capacity) / sampleRate);
-    const std::size_t workSize = std::isfinite(engineSamples) && engineSamples > 0.0
-                                     ? std::size_t(std::min(engineSamples, 1.0e7))
-                                     : 0;
-    for (std::vector<float>* work : {&workInput, &workPitch, &workOut1, &workOut2})
-        work->assign(workSize, 0.0f);
     const int inputChannels = getMainBusNumInputChannels();
     processSpec = {sampleRate, juce::uint32(capacity), juce::uint32(std::max(0, inputChannels))};
     monoSpec = {sampleRate, juce::uint32(capacity), 1};
