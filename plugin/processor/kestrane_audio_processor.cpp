@@ -252,7 +252,7 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
                                                   double(Ferro::PullHybridResampler<float>::maxChunk),
                                                   fifoHostSamples})));
         const std::uint32_t supplyCount = outputResampler.maxSupplyCount(std::uint32_t(engineChunk));
-        for (std::vector<float>* work : {&workInput, &workPitch, &workOut1, &workOut2})
+        for (std::vector<float>* work : {&workInput, &workOut1, &workOut2})
             work->assign(supplyCount, 0.0f);
 
         ConversionDelays delays;
@@ -312,7 +312,7 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
     const std::int32_t singer = p.singerIndex;
     SampleFifo& in = p.inputFifo;
     // Too few queued samples, or a request beyond the work buffers: silence,
-    // and neither FIFO moves.
+    // and the FIFO does not move.
     if (in.writeIndex - in.readIndex + fifoLookBack < count || count > p.workInput.size()
         || p.engineHandles.converterState == nullptr) {
         std::fill(dest, dest + count, 0.0f);
@@ -321,25 +321,18 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
     if (count == 0)
         return;
     float* input = p.workInput.data();
-    float* pitchCents = p.workPitch.data();
     float* out1 = p.workOut1.data();
     float* out2 = p.workOut2.data();
     for (std::uint32_t i = 0; i < count; ++i)
         input[i] = in.buffer[(in.readIndex - fifoLookBack + i) & SampleFifo::mask];
     in.readIndex += count;
-    std::fill(pitchCents, pitchCents + count, pitch);
     ConverterSampleInfo info{};
     kestrane::ConverterState* state = p.engineHandles.converterState;
     for (std::uint32_t i = 0; i < count; ++i)
-        kestrane::convertSample(state, singer, 1, -1, 1, &info, input[i], pitchCents[i], 0.0f, 1.0f, expression, 0.0f,
-                                -3400.0f, 1800.0f, &out1[i], &out2[i]);
-    SampleFifo& out = p.outputFifo;
+        kestrane::convertSample(state, singer, 1, -1, 1, &info, input[i], pitch, 0.0f, 1.0f, expression, 0.0f, -3400.0f,
+                                1800.0f, &out1[i], &out2[i]);
     for (std::uint32_t i = 0; i < count; ++i)
-        out.buffer[(out.writeIndex + i) & SampleFifo::mask] = out1[i] + out2[i];
-    out.writeIndex += count;
-    for (std::uint32_t i = 0; i < count; ++i)
-        dest[i] = out.buffer[(out.readIndex + i) & SampleFifo::mask];
-    out.readIndex += count;
+        dest[i] = out1[i] + out2[i];
 }
 
 // ---- Audio blocks ----

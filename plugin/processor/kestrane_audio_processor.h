@@ -119,7 +119,6 @@ private:
     juce::dsp::Gain<float> outputGainStage;
     juce::dsp::ProcessSpec processSpec{44100.0, 8192, 2};
     SampleFifo inputFifo;
-    SampleFifo outputFifo;
     std::int32_t engineSampleRate = 32000;
     Ferro::HybridResampler<float> inputResampler;
     Ferro::PullHybridResampler<float> outputResampler;
@@ -128,7 +127,7 @@ private:
     EngineHandles engineHandles;
     std::int32_t singerIndex = 0;
     std::int32_t reportedLatency = 0;
-    std::vector<float> workInput, workPitch, workOut1, workOut2;
+    std::vector<float> workInput, workOut1, workOut2;
     std::unique_ptr<juce::dsp::DryWetMixer<float>> dryWetMixer;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> meterDelay{10000};
     juce::dsp::ProcessSpec monoSpec{44100.0, 8192, 1};
