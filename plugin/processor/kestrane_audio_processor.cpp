@@ -408,6 +408,17 @@ float KestraneAudioProcessor::convertBlock(juce::dsp::AudioBlock<float> block, c
     return inputPeak;
 }
 
+void KestraneAudioProcessor::crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels,
+                                       GainRamp bufferGain, GainRamp copyGain) noexcept
+{
+    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+        buffer.applyGainRamp(ch, start, count, bufferGain.from, bufferGain.to);
+        if (ch < outputs)
+            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), count, copyGain.from, copyGain.to);
+    }
+}
+
 void KestraneAudioProcessor::fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count,
                                                   int copyChannels) noexcept
 {
@@ -418,12 +429,7 @@ void KestraneAudioProcessor::fadeTowardsProcessed(juce::AudioBuffer<float>& buff
     const int c = std::min(count, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(n - c) / float(fadeLength)) : 0.0f;
     fadePosition = next;
-    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-        buffer.applyGainRamp(ch, start, c, 1.0f - f, 1.0f - next);
-        if (ch < outputs)
-            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), c, f, next);
-    }
+    crossfade(buffer, start, c, copyChannels, {1.0f - f, 1.0f - next}, {f, next});
 }
 
 void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count,
@@ -436,12 +442,7 @@ void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& bu
     const int c = std::min(count, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(fadeLength - n + c) / float(fadeLength)) : 1.0f;
     fadePosition = next;
-    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-        buffer.applyGainRamp(ch, start, c, f, next);
-        if (ch < outputs)
-            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), c, 1.0f - f, 1.0f - next);
-    }
+    crossfade(buffer, start, c, copyChannels, {f, next}, {1.0f - f, 1.0f - next});
 }
 
 std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>

@@ -103,6 +103,14 @@ private:
     // Channel 0 through the input converter into the input FIFO, then the
     // output converter's pull into channel 0, in pieces the FIFO holds.
     void runEngineStage(float* channel0, int numSamples, bool hasInput, bool hasOutput) noexcept;
+    struct GainRamp {
+        float from;
+        float to;
+    };
+    // Ramps every channel of buffer[start, start + count) by bufferGain and
+    // adds the first copyChannels channels of blockCopy ramped by copyGain.
+    void crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels, GainRamp bufferGain,
+                   GainRamp copyGain) noexcept;
     // The crossfade over buffer[start, start + count) against the first
     // copyChannels channels of blockCopy.
     void fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels) noexcept;
