@@ -257,11 +257,9 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
 
         ConversionDelays delays;
         delays.hostRate = hostRate;
-        delays.hostRateInt = h;
         delays.engineRate = engineRate;
         delays.inputTaps = std::uint32_t(prototypeIn.size());
         delays.outputTaps = std::uint32_t(prototypeOut.size());
-        delays.passThrough = passThrough;
         delays.engineLatency = engineHandles.latency;
         reportedLatency = conversionLatencySamples(delays);
     } catch (const std::exception&) {
