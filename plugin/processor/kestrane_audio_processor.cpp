@@ -17,9 +17,9 @@ namespace {
 
 const juce::Identifier componentIdProperty("componentId");
 
-// The crossfade's length per host sample: 256 samples at 44100 Hz, as the
+// The crossfade's length in seconds: 256 samples at 44100 Hz, as the
 // single-precision value of 256 / 44100.
-const double fadeSecondsPerSample = double(float(256.0 / 44100.0));
+const double fadeSeconds = double(float(256.0 / 44100.0));
 
 float levelDb(float peak)
 {
@@ -283,7 +283,7 @@ void KestraneAudioProcessor::prepareConversion(double hostRate)
             setLatencySamples(reportedLatency);
     }
     rebuildMixerAndDelays();
-    conversionActive.store(ready && engineHandles.loaded());
+    conversionActive.store(ready);
 }
 
 void KestraneAudioProcessor::rebuildMixerAndDelays()
@@ -347,7 +347,7 @@ void KestraneAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBloc
     outputGainStage.prepare(processSpec);
     inputClipped.store(false);
     outputClipped.store(false);
-    fadeLength = roundToEven(sampleRate * fadeSecondsPerSample);
+    fadeLength = roundToEven(sampleRate * fadeSeconds);
     preparedSampleRate = sampleRate;
     prepareConversion(sampleRate);
 }
