@@ -11,7 +11,7 @@ namespace kestrane::platform {
 using BrowserOpener = std::function<bool(const std::string& address)>;
 
 // Opens an http or https address with xdg-open, the address passed as one
-// argument and never read by a shell. Returns at once; false for any other
+// argument and never parsed by the shell. Returns at once; false for any other
 // address or when xdg-open could not be started.
 bool openWithSystemBrowser(const std::string& address);
 

@@ -101,14 +101,34 @@ bool readBinaryLayout(const unsigned char* bytes, std::size_t size, BinaryLayout
     return true;
 }
 
-// libplist expands a binary list into a tree, copying every object once per
-// reference, and builds and frees it recursively. So before it reads one the
-// graph from the top object is walked (without recursion): every container
-// (array, set, dictionary) must be reached once only (no shared or cyclic
-// references; shared strings and numbers, as writers store repeated values,
-// are fine), no deeper than maxDepth, and the expanded tree must stay within
-// maxExpandedObjects objects and maxExpandedBytes bytes of strings and data.
-bool binaryGraphIsBounded(const BinaryLayout& l)
+// True when the count units of unitBytes bytes at text fit before end and
+// none of them is zero.
+bool unitsFitAndAreNulFree(const unsigned char* bytes, std::size_t end, std::size_t text, std::uint64_t count,
+                           unsigned unitBytes)
+{
+    if (count > (end - text) / unitBytes)
+        return false;
+    for (std::uint64_t u = 0; u < count; ++u) {
+        const unsigned char* unit = bytes + text + u * unitBytes;
+        if (unit[0] == 0 && (unitBytes == 1 || unit[1] == 0))
+            return false;
+    }
+    return true;
+}
+
+// libplist reads a binary list from its top object down, expanding it into a
+// tree, copying every object once per reference, and builds and frees it
+// recursively. So before it reads one the graph from the top object is
+// walked (without recursion): every container (array, set, dictionary) must
+// be reached once only (no shared or cyclic references; shared strings and
+// numbers, as writers store repeated values, are fine), no deeper than
+// maxDepth, and the expanded tree must stay within maxExpandedObjects objects
+// and maxExpandedBytes bytes of strings and data.
+// libplist 2.2 also aborts (an assertion in its key getter) on a dictionary
+// key that it decoded from UTF-16 with a U+0000 in it; ASCII keys it cuts at
+// their first NUL itself. So no object used as a key may be a UTF-16 (or
+// UTF-8) string holding a NUL.
+bool binaryGraphIsSafe(const BinaryLayout& l)
 {
     using namespace propertyListLimits;
     const unsigned char* bytes = l.bytes;
@@ -116,8 +136,9 @@ bool binaryGraphIsBounded(const BinaryLayout& l)
     struct Pending {
         std::uint64_t index;
         unsigned depth;
+        bool key;
     };
-    std::vector<Pending> pending{{l.topObject, 1}};
+    std::vector<Pending> pending{{l.topObject, 1, false}};
     std::uint64_t objects = 0, textBytes = 0;
     while (!pending.empty()) {
         const Pending p = pending.back();
@@ -136,6 +157,9 @@ bool binaryGraphIsBounded(const BinaryLayout& l)
         case 0x60u: // UTF-16 string
         case 0x70u: // UTF-8 string
             if (!binaryObjectCount(bytes, l.end, static_cast<std::size_t>(offset), &count, &body))
+                return false;
+            if (p.key && (kind == 0x60u || kind == 0x70u)
+                && !unitsFitAndAreNulFree(bytes, l.end, body, count, kind == 0x60u ? 2 : 1))
                 return false;
             textBytes += count > maxExpandedBytes ? maxExpandedBytes + 1 : count * (kind == 0x60u ? 2 : 1);
             if (textBytes > maxExpandedBytes)
@@ -157,7 +181,7 @@ bool binaryGraphIsBounded(const BinaryLayout& l)
                 const std::uint64_t ref = readBigEndian(bytes + body + r * l.refWidth, l.refWidth);
                 if (ref >= l.objectCount)
                     return false;
-                pending.push_back(Pending{ref, p.depth + 1});
+                pending.push_back(Pending{ref, p.depth + 1, kind == 0xd0u && r < count});
             }
             break;
         }
@@ -212,60 +236,6 @@ bool xmlNestingIsBounded(const unsigned char* text, std::size_t size)
             if (s[j - 1] != '/' && ++depth > propertyListLimits::maxDepth)
                 return false;
             i = j + 1;
-        }
-    }
-    return true;
-}
-
-// libplist 2.2 aborts (an assertion in its key getter) on a dictionary key
-// that it decoded from UTF-16 with a U+0000 in it; ASCII keys it cuts at
-// their first NUL itself. So binary lists are checked before it reads them:
-// no object used as a key may be a UTF-16 (or UTF-8) string holding a NUL.
-bool binaryKeysAreNulFree(const BinaryLayout& l)
-{
-    const unsigned char* bytes = l.bytes;
-    const std::size_t end = l.end;
-    const unsigned refWidth = l.refWidth;
-    const std::uint64_t objectCount = l.objectCount;
-    const auto offsetOf = [&](std::uint64_t index) { return l.offsetOf(index); };
-
-    std::vector<bool> isKey(static_cast<std::size_t>(objectCount), false);
-    for (std::uint64_t i = 0; i < objectCount; ++i) {
-        const std::uint64_t offset = offsetOf(i);
-        if (offset >= end)
-            return false;
-        if ((bytes[offset] & 0xf0u) != 0xd0u)
-            continue;
-        std::uint64_t count = 0;
-        std::size_t keys = 0;
-        if (!binaryObjectCount(bytes, end, static_cast<std::size_t>(offset), &count, &keys)
-            || count > (end - keys) / refWidth)
-            return false;
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t ref = readBigEndian(bytes + keys + k * refWidth, refWidth);
-            if (ref < objectCount)
-                isKey[static_cast<std::size_t>(ref)] = true;
-        }
-    }
-
-    for (std::uint64_t i = 0; i < objectCount; ++i) {
-        if (!isKey[static_cast<std::size_t>(i)])
-            continue;
-        const auto offset = static_cast<std::size_t>(offsetOf(i));
-        const unsigned kind = bytes[offset] & 0xf0u;
-        if (kind != 0x60u && kind != 0x70u)
-            continue;
-        std::uint64_t count = 0;
-        std::size_t text = 0;
-        if (!binaryObjectCount(bytes, end, offset, &count, &text))
-            return false;
-        const std::uint64_t unitBytes = kind == 0x60u ? 2 : 1;
-        if (count > (end - text) / unitBytes)
-            return false;
-        for (std::uint64_t u = 0; u < count; ++u) {
-            const unsigned char* unit = bytes + text + u * unitBytes;
-            if (unit[0] == 0 && (unitBytes == 1 || unit[1] == 0))
-                return false;
         }
     }
     return true;
@@ -362,7 +332,7 @@ std::optional<PropertyList> PropertyList::parse(const void* bytes, std::size_t s
     const auto* data = static_cast<const unsigned char*>(bytes);
     if (size >= 6 && std::memcmp(data, "bplist", 6) == 0) {
         BinaryLayout layout;
-        if (!readBinaryLayout(data, size, &layout) || !binaryKeysAreNulFree(layout) || !binaryGraphIsBounded(layout))
+        if (!readBinaryLayout(data, size, &layout) || !binaryGraphIsSafe(layout))
             return std::nullopt;
     } else if (!xmlNestingIsBounded(data, size)) {
         return std::nullopt;

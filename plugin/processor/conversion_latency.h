@@ -7,13 +7,13 @@
 // Engine samples the supplier reads behind the input FIFO's read index.
 inline constexpr std::uint32_t fifoLookBack = 4;
 
+// The converters run at the host rate truncated to an integer; they pass
+// straight through when that equals the engine rate.
 struct ConversionDelays {
-    double hostRate = 0.0;          // Hz, as the host gave it
-    std::uint32_t hostRateInt = 0;  // the host rate truncated to an integer
-    std::uint32_t engineRate = 0;   // Hz
-    std::uint32_t inputTaps = 0;    // taps of the host-to-engine prototype
-    std::uint32_t outputTaps = 0;   // taps of the engine-to-host prototype; unused in pass-through
-    bool passThrough = false;       // host and engine run at the same rate
+    double hostRate = 0.0;           // Hz, as the host gave it, in [1, 2^32)
+    std::uint32_t engineRate = 0;    // Hz
+    std::uint32_t inputTaps = 0;     // taps of the host-to-engine prototype
+    std::uint32_t outputTaps = 0;    // taps of the engine-to-host prototype; unused in pass-through
     std::uint32_t engineLatency = 0; // the converter's own delay, engine samples
 };
 

@@ -17,9 +17,9 @@ namespace {
 
 const juce::Identifier componentIdProperty("componentId");
 
-// The crossfade's length per host sample: 256 samples at 44100 Hz, as the
+// The crossfade's length in seconds: 256 samples at 44100 Hz, as the
 // single-precision value of 256 / 44100.
-const double fadeSecondsPerSample = double(float(256.0 / 44100.0));
+const double fadeSeconds = double(float(256.0 / 44100.0));
 
 float levelDb(float peak)
 {
@@ -252,16 +252,14 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
                                                   double(Ferro::PullHybridResampler<float>::maxChunk),
                                                   fifoHostSamples})));
         const std::uint32_t supplyCount = outputResampler.maxSupplyCount(std::uint32_t(engineChunk));
-        for (std::vector<float>* work : {&workInput, &workPitch, &workOut1, &workOut2})
-            work->assign(std::max<std::size_t>(work->size(), supplyCount), 0.0f);
+        for (std::vector<float>* work : {&workInput, &workOut1, &workOut2})
+            work->assign(supplyCount, 0.0f);
 
         ConversionDelays delays;
         delays.hostRate = hostRate;
-        delays.hostRateInt = h;
         delays.engineRate = engineRate;
         delays.inputTaps = std::uint32_t(prototypeIn.size());
         delays.outputTaps = std::uint32_t(prototypeOut.size());
-        delays.passThrough = passThrough;
         delays.engineLatency = engineHandles.latency;
         reportedLatency = conversionLatencySamples(delays);
     } catch (const std::exception&) {
@@ -285,7 +283,7 @@ void KestraneAudioProcessor::prepareConversion(double hostRate)
             setLatencySamples(reportedLatency);
     }
     rebuildMixerAndDelays();
-    conversionActive.store(ready && engineHandles.loaded());
+    conversionActive.store(ready);
 }
 
 void KestraneAudioProcessor::rebuildMixerAndDelays()
@@ -312,7 +310,7 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
     const std::int32_t singer = p.singerIndex;
     SampleFifo& in = p.inputFifo;
     // Too few queued samples, or a request beyond the work buffers: silence,
-    // and neither FIFO moves.
+    // and the FIFO does not move.
     if (in.writeIndex - in.readIndex + fifoLookBack < count || count > p.workInput.size()
         || p.engineHandles.converterState == nullptr) {
         std::fill(dest, dest + count, 0.0f);
@@ -321,25 +319,18 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
     if (count == 0)
         return;
     float* input = p.workInput.data();
-    float* pitchCents = p.workPitch.data();
     float* out1 = p.workOut1.data();
     float* out2 = p.workOut2.data();
     for (std::uint32_t i = 0; i < count; ++i)
         input[i] = in.buffer[(in.readIndex - fifoLookBack + i) & SampleFifo::mask];
     in.readIndex += count;
-    std::fill(pitchCents, pitchCents + count, pitch);
     ConverterSampleInfo info{};
     kestrane::ConverterState* state = p.engineHandles.converterState;
     for (std::uint32_t i = 0; i < count; ++i)
-        kestrane::convertSample(state, singer, 1, -1, 1, &info, input[i], pitchCents[i], 0.0f, 1.0f, expression, 0.0f,
-                                -3400.0f, 1800.0f, &out1[i], &out2[i]);
-    SampleFifo& out = p.outputFifo;
+        kestrane::convertSample(state, singer, 1, -1, 1, &info, input[i], pitch, 0.0f, 1.0f, expression, 0.0f, -3400.0f,
+                                1800.0f, &out1[i], &out2[i]);
     for (std::uint32_t i = 0; i < count; ++i)
-        out.buffer[(out.writeIndex + i) & SampleFifo::mask] = out1[i] + out2[i];
-    out.writeIndex += count;
-    for (std::uint32_t i = 0; i < count; ++i)
-        dest[i] = out.buffer[(out.readIndex + i) & SampleFifo::mask];
-    out.readIndex += count;
+        dest[i] = out1[i] + out2[i];
 }
 
 // ---- Audio blocks ----
@@ -347,12 +338,6 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
 void KestraneAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     const int capacity = std::max(1, samplesPerBlock);
-    const double engineSamples = std::ceil(double(engineSampleRate) * double(capacity) / sampleRate);
-    const std::size_t workSize = std::isfinite(engineSamples) && engineSamples > 0.0
-                                     ? std::size_t(std::min(engineSamples, 1.0e7))
-                                     : 0;
-    for (std::vector<float>* work : {&workInput, &workPitch, &workOut1, &workOut2})
-        work->assign(workSize, 0.0f);
     const int inputChannels = getMainBusNumInputChannels();
     processSpec = {sampleRate, juce::uint32(capacity), juce::uint32(std::max(0, inputChannels))};
     monoSpec = {sampleRate, juce::uint32(capacity), 1};
@@ -362,7 +347,7 @@ void KestraneAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBloc
     outputGainStage.prepare(processSpec);
     inputClipped.store(false);
     outputClipped.store(false);
-    fadeLength = roundToEven(sampleRate * fadeSecondsPerSample);
+    fadeLength = roundToEven(sampleRate * fadeSeconds);
     preparedSampleRate = sampleRate;
     prepareConversion(sampleRate);
 }
@@ -421,6 +406,17 @@ float KestraneAudioProcessor::convertBlock(juce::dsp::AudioBlock<float> block, c
     return inputPeak;
 }
 
+void KestraneAudioProcessor::crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels,
+                                       GainRamp bufferGain, GainRamp copyGain) noexcept
+{
+    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+        buffer.applyGainRamp(ch, start, count, bufferGain.from, bufferGain.to);
+        if (ch < outputs)
+            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), count, copyGain.from, copyGain.to);
+    }
+}
+
 void KestraneAudioProcessor::fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count,
                                                   int copyChannels) noexcept
 {
@@ -431,12 +427,7 @@ void KestraneAudioProcessor::fadeTowardsProcessed(juce::AudioBuffer<float>& buff
     const int c = std::min(count, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(n - c) / float(fadeLength)) : 0.0f;
     fadePosition = next;
-    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-        buffer.applyGainRamp(ch, start, c, 1.0f - f, 1.0f - next);
-        if (ch < outputs)
-            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), c, f, next);
-    }
+    crossfade(buffer, start, c, copyChannels, {1.0f - f, 1.0f - next}, {f, next});
 }
 
 void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count,
@@ -449,12 +440,7 @@ void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& bu
     const int c = std::min(count, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(fadeLength - n + c) / float(fadeLength)) : 1.0f;
     fadePosition = next;
-    const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-        buffer.applyGainRamp(ch, start, c, f, next);
-        if (ch < outputs)
-            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), c, 1.0f - f, 1.0f - next);
-    }
+    crossfade(buffer, start, c, copyChannels, {f, next}, {1.0f - f, 1.0f - next});
 }
 
 std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>

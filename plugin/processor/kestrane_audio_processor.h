@@ -32,8 +32,8 @@ public:
     void releaseResources() override;
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    KESTRANE_REALTIME void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    KESTRANE_REALTIME void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -84,7 +84,8 @@ private:
     public:
         explicit OutResamplerSupplier(KestraneAudioProcessor& owner) : processor(&owner) {}
         ~OutResamplerSupplier() override = default;
-        void supply(Ferro::PullHybridResampler<float>& caller, std::uint32_t count, float* dest) noexcept override;
+        KESTRANE_REALTIME void supply(Ferro::PullHybridResampler<float>& caller, std::uint32_t count,
+                                      float* dest) noexcept override;
 
     private:
         KestraneAudioProcessor* processor;
@@ -96,20 +97,30 @@ private:
         float wet = 1.0f;
     };
 
-    BlockSettings readBlockSettings() const noexcept;
+    KESTRANE_REALTIME BlockSettings readBlockSettings() const noexcept;
     // Input gain, dry path, delayed input meter, engine and wet mix over
     // block in place; returns the delayed input peak.
-    float convertBlock(juce::dsp::AudioBlock<float> block, const BlockSettings& settings) noexcept;
+    KESTRANE_REALTIME float convertBlock(juce::dsp::AudioBlock<float> block, const BlockSettings& settings) noexcept;
     // Channel 0 through the input converter into the input FIFO, then the
     // output converter's pull into channel 0, in pieces the FIFO holds.
-    void runEngineStage(float* channel0, int numSamples, bool hasInput, bool hasOutput) noexcept;
+    KESTRANE_REALTIME void runEngineStage(float* channel0, int numSamples, bool hasInput, bool hasOutput) noexcept;
+    struct GainRamp {
+        float from;
+        float to;
+    };
+    // Ramps every channel of buffer[start, start + count) by bufferGain and
+    // adds the first copyChannels channels of blockCopy ramped by copyGain.
+    KESTRANE_REALTIME void crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels,
+                                     GainRamp bufferGain, GainRamp copyGain) noexcept;
     // The crossfade over buffer[start, start + count) against the first
     // copyChannels channels of blockCopy.
-    void fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels) noexcept;
-    void fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels) noexcept;
+    KESTRANE_REALTIME void fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count,
+                                                int copyChannels) noexcept;
+    KESTRANE_REALTIME void fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count,
+                                                  int copyChannels) noexcept;
     // The piece [start, start + count) of buffer's first channels, and the
     // same piece copied into blockCopy.
-    std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
+    KESTRANE_REALTIME std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
     copySegment(juce::AudioBuffer<float>& buffer, int channels, int start, int count) noexcept;
     void rebuildMixerAndDelays();
     bool configureConverters(double hostRate);
@@ -119,7 +130,6 @@ private:
     juce::dsp::Gain<float> outputGainStage;
     juce::dsp::ProcessSpec processSpec{44100.0, 8192, 2};
     SampleFifo inputFifo;
-    SampleFifo outputFifo;
     std::int32_t engineSampleRate = 32000;
     Ferro::HybridResampler<float> inputResampler;
     Ferro::PullHybridResampler<float> outputResampler;
@@ -128,7 +138,7 @@ private:
     EngineHandles engineHandles;
     std::int32_t singerIndex = 0;
     std::int32_t reportedLatency = 0;
-    std::vector<float> workInput, workPitch, workOut1, workOut2;
+    std::vector<float> workInput, workOut1, workOut2;
     std::unique_ptr<juce::dsp::DryWetMixer<float>> dryWetMixer;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> meterDelay{10000};
     juce::dsp::ProcessSpec monoSpec{44100.0, 8192, 1};

@@ -1,4 +1,4 @@
-// The engine-rate FIFOs between the two sample-rate converters.
+// The engine-rate FIFO between the two sample-rate converters.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,4 @@ struct SampleFifo {
     std::vector<float> buffer = std::vector<float>(size, 0.0f);
     std::uint32_t writeIndex = 0;
     std::uint32_t readIndex = 0;
-
-    std::uint32_t queued() const noexcept { return writeIndex - readIndex; }
 };

@@ -29,7 +29,6 @@ struct KestraneAudioProcessorTestAccess {
     {
         return p.outputResampler;
     }
-    static std::size_t workSize(const KestraneAudioProcessor& p) { return p.workInput.size(); }
     static const SampleFifo& inputFifo(const KestraneAudioProcessor& p) { return p.inputFifo; }
 };
 
