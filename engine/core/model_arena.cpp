@@ -12,10 +12,13 @@ namespace {
 
 constexpr std::size_t largePage = std::size_t(2) << 20;
 
-void release(void* mapping, std::size_t bytes) noexcept
+// The bytes reserved for a capacity: at least one alignment unit.
+std::size_t reservedBytes(i32 capacity) noexcept { return capacity == 0 ? std::size_t(arenaAlignment) : std::size_t(capacity); }
+
+void release(u8* base, i32 capacity) noexcept
 {
-    if (mapping != nullptr)
-        munmap(mapping, bytes);
+    if (base != nullptr)
+        munmap(base, reservedBytes(capacity));
 }
 
 } // namespace
@@ -26,7 +29,7 @@ ModelArena::ModelArena(i32 capacityBytes)
         arenaFailure();
     // Fresh pages of the system (page-aligned, so 32-byte aligned), never
     // memory a heap handed back: untouched pages stay out of resident memory.
-    const std::size_t bytes = capacityBytes == 0 ? std::size_t(arenaAlignment) : std::size_t(capacityBytes);
+    const std::size_t bytes = reservedBytes(capacityBytes);
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED)
         arenaFailure();
@@ -41,30 +44,25 @@ ModelArena::ModelArena(i32 capacityBytes)
         madvise(from, bytes - std::size_t(from - static_cast<u8*>(block)), MADV_HUGEPAGE);
     }
 #endif
-    mapping = block;
-    mappedBytes = bytes;
     base = static_cast<u8*>(block);
     capacity = capacityBytes;
     used = 0;
 }
 
-ModelArena::~ModelArena() { release(mapping, mappedBytes); }
+ModelArena::~ModelArena() { release(base, capacity); }
 
 ModelArena::ModelArena(ModelArena&& other) noexcept
-    : capacity(std::exchange(other.capacity, 0)), used(std::exchange(other.used, 0u)), base(std::exchange(other.base, nullptr)),
-      mapping(std::exchange(other.mapping, nullptr)), mappedBytes(std::exchange(other.mappedBytes, 0))
+    : capacity(std::exchange(other.capacity, 0)), used(std::exchange(other.used, 0u)), base(std::exchange(other.base, nullptr))
 {
 }
 
 ModelArena& ModelArena::operator=(ModelArena&& other) noexcept
 {
     if (this != &other) {
-        release(mapping, mappedBytes);
+        release(base, capacity);
         capacity = std::exchange(other.capacity, 0);
         used = std::exchange(other.used, 0u);
         base = std::exchange(other.base, nullptr);
-        mapping = std::exchange(other.mapping, nullptr);
-        mappedBytes = std::exchange(other.mappedBytes, 0);
     }
     return *this;
 }

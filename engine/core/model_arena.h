@@ -17,9 +17,7 @@ inline constexpr i32 arenaAlignment = 32;
 struct ModelArena {
     i32 capacity = 0;
     u32 used = 0;
-    u8* base = nullptr;
-    void* mapping = nullptr;    // the reservation that holds base
-    std::size_t mappedBytes = 0;
+    u8* base = nullptr; // the start of the reservation, or null
 
     ModelArena() = default;
     // Reserves capacity bytes (not cleared). Throws "Failed to alloc memory."

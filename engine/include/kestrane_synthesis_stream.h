@@ -2,20 +2,24 @@
  * which turns timed phonemes (kestrane_score.h) into feature rows, and the
  * synthesis stream, which renders audio hop by hop from those rows, a pitch
  * curve, an expression value, a singer and a formant warp per frame, without
- * any input voice. Included by kestrane_engine.h after kestrane_score.h; the
- * conventions there apply. */
+ * any input voice. Included by kestrane_engine.h, whose conventions apply;
+ * it may also be included on its own. */
 #ifndef KESTRANE_SYNTHESIS_STREAM_H
 #define KESTRANE_SYNTHESIS_STREAM_H
 
 #include <stdint.h>
 
 #include "kestrane_api.h"
+#include "kestrane_score.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* ---- The conversion model's score path ---- */
+
+/* The conversion voice model of kestrane_engine.h (a repeated typedef). */
+typedef struct ConversionVoiceModel ConversionVoiceModel;
 
 /* Feature frames a timed-phoneme list yields: the last record's end divided
  * by the model's frame period, truncated; 0 for a count below 1 or a null
