@@ -25,9 +25,6 @@ void require(bool ok, const std::string& what)
 // Frames a network's output lags its input by.
 u32 networkDelay(const Network& net) noexcept { return net.delay(); }
 
-// Frames a network reads at once: inputTaps plus every dilated reach.
-u32 networkSpan(const Network& net) noexcept { return u32(net.spanToEnd[0]); }
-
 // The standard A-weighting at the one-third-octave centres, in dB.
 struct WeightPoint {
     f32 hz;

@@ -172,7 +172,7 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     std::vector<f32> features(std::size_t(M * F), 0.0f);
 
     pitchBins(block.config, notePitch[0], bins);
-    for (u64 i = 0, p = primingCount(net); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(net); i < p; ++i)
         pitchNetworkPass(noteOn[0], block, buffers, frameRows.data(), bins, nullptr);
     const i64 lookahead = net.delay();
     for (i64 t = 0; t < M + lookahead; ++t) {

@@ -76,7 +76,7 @@ void preNetworkPhonemeRows(std::vector<f32>& rows, const PhonemeSequenceModel& m
     requireMatrix(n, V);
     rows.assign(std::size_t(n * V), 0.0f);
     std::vector<f32> skip((std::size_t(net.skipWidth) + 31) & ~std::size_t(31));
-    for (u64 i = 0, p = primingCount(net); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(net); i < p; ++i)
         stepNetwork(net, state, encoded.data(), nullptr, skip.data(), 0);
     const u64 lookahead = net.delay();
     for (u64 t = 0; t < networkSteps(net, u64(n)); ++t) {
@@ -174,14 +174,6 @@ void encodePhonemeInputs(std::vector<f32>& out, const PhonemeSequenceModel& mode
             s[idBase + e.id] = 1.0f;
         }
     }
-}
-
-u64 primingCount(const Network& net) noexcept
-{
-    u64 count = net.inputTaps;
-    for (u32 l = 0; l < net.layerCount; ++l)
-        count += u64(net.kernelSize - 1) * u64(u32(net.dilations[l]));
-    return count;
 }
 
 void checkRenderWidths(const PhonemeSequenceModel& model)
@@ -296,7 +288,7 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
     };
     NetworkState& state = states[1];
     frameInput(0);
-    for (u64 i = 0, p = primingCount(frameNet); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(frameNet); i < p; ++i)
         stepNetwork(frameNet, state, input.data(), nullptr, skip.data(), 0);
     out.assign(std::size_t(F * D), 0.0f);
     const u64 lookahead = frameNet.delay();

@@ -51,10 +51,6 @@ i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept;
 // alloc memory." beyond renderLimits; std::bad_alloc.
 void encodePhonemeInputs(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count);
 
-// Frames a network is primed with: its input taps plus (kernel size - 1) x
-// dilation over its layers.
-u64 primingCount(const Network& net) noexcept;
-
 // Width of a frame row of the renderer's output (the frame network's first
 // output).
 inline i32 renderedRowWidth(const PhonemeSequenceModel& model) noexcept { return model.sectionDNetwork.outputWidths[0]; }

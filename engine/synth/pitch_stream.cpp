@@ -143,7 +143,7 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     initRingBuffer(s.residualRing, u32(K), u32(2 * K - 1), s.arena);
     s.stepCounter = 0;
 
-    const u64 priming = primingCount(net);
+    const u64 priming = networkSpan(net);
     const f32 notePitch = first.row[0];
     for (u64 i = 0; i < priming; ++i) {
         const PitchStreamResult r = pitchStreamStep(s, first.row + 2, first.singerIndex, notePitch, notePitch, first.markValue, 0.0f);

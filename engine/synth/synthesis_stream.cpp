@@ -263,7 +263,7 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
 
     // 8: priming on the first frame, without rendering.
     const Network& frameNet = *s->core.frameNetwork;
-    for (u32 i = 0, P = u32(frameNet.spanToEnd[0]); i < P; ++i)
+    for (u32 i = 0, P = networkSpan(frameNet); i < P; ++i)
         synthesisFrameStep(&s->core, s->analysisInput.data(), s->previousFeatures.data(), s->frameOutput.data(), nullptr,
                            s->previousSinger, model.config.harmonicWidth, 0, &s->harmonics, s->vocoderFrameA.data(),
                            s->vocoderFrameB.data(), false, false, s->futurePitches.data(), s->pastPitches.data(), nullptr, true,
