@@ -1,5 +1,6 @@
 #include "synth/offline_pitch.h"
 
+#include "core/dense_layer.h"
 #include "synth/phoneme_sequence_renderer.h"
 #include "synth/score_records.h"
 

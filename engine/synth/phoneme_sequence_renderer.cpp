@@ -1,5 +1,6 @@
 #include "synth/phoneme_sequence_renderer.h"
 
+#include "core/dense_layer.h"
 #include "synth/phoneme_tables.h"
 
 #include <algorithm>
@@ -191,24 +192,6 @@ void checkRenderWidths(const PhonemeSequenceModel& model)
         cannotRender("the frame network reads rows wider than a phoneme row and its four position values.");
     if (model.sectionDNetwork.condWidth > 0)
         cannotRender("the frame network expects conditioning values.");
-}
-
-void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x, float* y) noexcept
-{
-    const u32 rows = W.rows, inputs = W.cols;
-    if (rows > 0 && rows % 64 == 0) {
-        for (u32 block = 0; block < W.stride / 64; ++block)
-            kernels.multiplyF32Unaligned(W.data + 64 * block, x, y + 64 * block, i32(inputs), i32(W.stride));
-    } else {
-        std::fill(y, y + rows, 0.0f);
-        for (u32 k = 0; k < inputs; ++k) {
-            const float* column = W.data + std::size_t(k) * W.stride;
-            for (u32 r = 0; r < rows; ++r)
-                y[r] += x[k] * column[r];
-        }
-    }
-    for (u32 r = 0; r < rows; ++r)
-        y[r] = std::tanh(y[r] + bias.data[r]);
 }
 
 i32 frameCountOf(double lastEnd, f32 framePeriod) noexcept

@@ -62,12 +62,6 @@ inline i32 renderedRowWidth(const PhonemeSequenceModel& model) noexcept { return
 // expects conditioning values.
 void checkRenderWidths(const PhonemeSequenceModel& model);
 
-// tanh(W x + b) for a dense layer of W.rows outputs over W.cols inputs: the
-// 64-row kernel of the table when the rows are a multiple of 64, else a plain
-// sum input by input. y holds W.rows floats and does not overlap x.
-KESTRANE_REALTIME void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x,
-                                      float* y) noexcept;
-
 // Where a frame lies: the span covering it, its position p in seconds from
 // the span's start and the span's duration q.
 struct FramePosition {
