@@ -2,6 +2,7 @@
 
 #include "core/dense_layer.h"
 #include "synth/phoneme_sequence_renderer.h"
+#include "synth/phoneme_timing.h"
 #include "synth/score_records.h"
 
 #include <algorithm>
@@ -13,15 +14,6 @@
 
 namespace kestrane {
 namespace {
-
-// What the note-pitch and note-on tracks read of a record.
-struct TrackRecord {
-    double start;
-    double end;
-    std::string name;
-    double pitchCents;
-    u8 noteOn;
-};
 
 // A "br" becomes "sil"; one that follows a placed "sil" (not first) only
 // extends that "sil" to its own end.
@@ -118,13 +110,13 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     // The renderer's spans: breath pass, then the continued syllables merged
     // into the span before them. Every span carries tag 0.
     std::vector<PhonemeSpan> spans;
-    std::vector<TrackRecord> records;
+    std::vector<PhonemeRecord> records;
     spans.reserve(std::size_t(n));
     records.reserve(std::size_t(n));
     for (i64 i = 0; i < n; ++i) {
         const TimedPhoneme& r = list->items[i];
         spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), 0});
-        records.push_back(TrackRecord{r.start, r.end, timedPhonemeName(r), double(r.pitchCents), r.noteOn});
+        records.push_back(readTimedPhoneme(r));
     }
     spans = n > 0 ? dropPhonemesByName(breathPass(spans), "-") : spans;
     records = breathPass(records);
@@ -152,10 +144,10 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     const i64 N = frameAtOrAbove(records.back().end, period, M + 1);
     std::vector<f32> notePitch(std::size_t(std::max(N, M)), 0.0f), noteOn(std::size_t(std::max(N, M)), 0.0f);
     i64 s = 0;
-    for (const TrackRecord& r : records) {
+    for (const PhonemeRecord& r : records) {
         const i64 e = frameAtOrAbove(r.end, period, N);
         for (i64 f = s; f < e; ++f) {
-            notePitch[std::size_t(f)] = f32(r.pitchCents);
+            notePitch[std::size_t(f)] = f32(r.pitch);
             noteOn[std::size_t(f)] = r.noteOn == 1 && r.name != "sil" ? 1.0f : 0.0f;
         }
         s = std::max(s, e);
