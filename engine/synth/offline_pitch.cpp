@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,14 +34,6 @@ std::vector<Record> breathPass(const std::vector<Record>& in)
         out.back().name = "sil";
     }
     return out;
-}
-
-float* zeroedFloats(ModelArena& arena, i64 count)
-{
-    const u64 padded = (u64(std::max<i64>(count, 0)) + 31u) & ~u64(31);
-    float* data = arena.allocateArray<float>(padded);
-    std::memset(data, 0, std::size_t(padded) * sizeof(float));
-    return data;
 }
 
 i64 pitchPartInputs(const PitchNetworkBlock& block)
@@ -157,10 +148,10 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     const Network& net = block.pitchNetwork;
     const i64 D = renderedRowWidth(sequence);
     PitchPassBuffers buffers;
-    buffers.hidden = zeroedFloats(arena, block.pitchHiddenWidth);
-    buffers.input = zeroedFloats(arena, std::max<i64>(net.inputWidthTotal, pitchPartInputs(block)));
-    buffers.skip = zeroedFloats(arena, net.skipWidth);
-    float* bins = zeroedFloats(arena, block.config.pitchBinCount);
+    buffers.hidden = zeroedFloatBlocks(arena, u64(block.pitchHiddenWidth));
+    buffers.input = zeroedFloatBlocks(arena, u64(std::max<i64>(net.inputWidthTotal, pitchPartInputs(block))));
+    buffers.skip = zeroedFloatBlocks(arena, net.skipWidth);
+    float* bins = zeroedFloatBlocks(arena, u64(block.config.pitchBinCount));
     initNetworkState(&net, &buffers.state, &arena);
     std::vector<f32> features(std::size_t(M * F), 0.0f);
 

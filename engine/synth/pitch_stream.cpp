@@ -40,14 +40,6 @@ float* nextRow(RingBuffer& ring) noexcept
     return row;
 }
 
-float* zeroedFloats(ModelArena& arena, u32 count)
-{
-    const u64 padded = (u64(count) + 31u) & ~u64(31);
-    float* data = arena.allocateArray<float>(padded);
-    std::memset(data, 0, std::size_t(padded) * sizeof(float));
-    return data;
-}
-
 } // namespace
 
 f32 RingFilter::run(f32 x) noexcept
@@ -136,9 +128,9 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     initRingFilter(s.outputFilter, 0, 0);
     s.delay = u32(s.outputFilter.b.size() - 1) / 2u;
 
-    s.condition = zeroedFloats(s.arena, net.condWidth);
-    s.skip = zeroedFloats(s.arena, net.skipWidth);
-    s.networkOutput = zeroedFloats(s.arena, u32(outputWidth));
+    s.condition = zeroedFloatBlocks(s.arena, net.condWidth);
+    s.skip = zeroedFloatBlocks(s.arena, net.skipWidth);
+    s.networkOutput = zeroedFloatBlocks(s.arena, u32(outputWidth));
     initRingBuffer(s.predictionRing, u32(K), u32(2 * K - 1), s.arena);
     initRingBuffer(s.residualRing, u32(K), u32(2 * K - 1), s.arena);
     s.stepCounter = 0;
