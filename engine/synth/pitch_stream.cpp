@@ -11,7 +11,6 @@ namespace kestrane {
 namespace {
 
 constexpr double twoPi = 6.283185307179586;
-constexpr NoiseState pitchStreamNoiseSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
 
 // The least power of two not below max(order, 2).
 u32 historyLength(u32 order) { return powerOfTwoAbove(std::max<u32>(order, 2u) - 1u); }
@@ -104,7 +103,7 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     auto stream = std::make_unique<PitchStream>();
     PitchStream& s = *stream;
     s.arena = ModelArena(pitchStreamArenaBytes);
-    s.noise = pitchStreamNoiseSeed;
+    s.noise = noiseSeed;
     s.pitchLow = config.pitchLow;
     s.pitchHigh = config.pitchHigh;
     s.slopeSpan = config.slopeSpan;

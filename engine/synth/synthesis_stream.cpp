@@ -186,7 +186,7 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
     s->settings = settings;
     s->singerLimit = singerLimit;
     constructSynthesisCore(&s->core);
-    s->jitter = streamJitterSeed;
+    s->jitter = noiseSeed;
     s->previousFeatures.assign(model.featureDim(), 0.0f);
     s->featureConfigs = model.synthesisFeatures;
     s->synthesisMode = model.config.vocoderKind;
