@@ -17,10 +17,6 @@ using namespace format;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("Invalid pitch model: " + what); }
 
-i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
-f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
-bool requireBool(const picojson::object& object, const KeyDigest& key) { return asBool(requireMember(object, key)); }
-
 void readPitchModelConfig(PitchModelConfig& c, const picojson::object& object)
 {
     c = PitchModelConfig{};
