@@ -13,14 +13,15 @@
 #include "core/network_stream.h"
 #include "core/typed_tensor.h"
 #include "core/types.h"
+#include "synth/score_labels.h"
 
 #include <string>
 #include <vector>
 
 namespace kestrane {
 
-// The tag of a phoneme that has none.
-inline constexpr u32 noPhonemeTag = 0xffffffffu;
+// The tag of a phoneme that has none: a timed phoneme's empty tag.
+inline constexpr u32 noPhonemeTag = emptyTag;
 
 // Bounds of one render: longer lists or wider rows fail with "Failed to alloc
 // memory." instead of exhausting memory.
