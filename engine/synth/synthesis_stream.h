@@ -59,7 +59,6 @@ struct SynthesisStream {
     ModelArena arena;
     const ConversionVoiceModel* model = nullptr;
     SynthesisCore core;
-    i32 synthesisMode = 0;
     SynthesisStreamSettings settings;
 
     // The previous frame (its warp is not kept).
