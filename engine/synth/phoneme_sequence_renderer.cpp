@@ -231,7 +231,6 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
 void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count, i32* frameCount,
                          NetworkState states[2])
 {
-    checkRenderWidths(model);
     out.clear();
     *frameCount = 0;
     if (count < 1)

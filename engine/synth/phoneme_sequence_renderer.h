@@ -80,10 +80,11 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
 // Renders count spans into out (frameCount rows of renderedRowWidth values)
 // and writes frameCount: the last span's end / frame period, truncated. No
 // rows and no network step for count < 1 or a list shorter than one frame.
-// states[0] (pre-network, when the model has one) and states[1] (frame
-// network) must be freshly initialised; they are left advanced. Throws as
-// checkRenderWidths and encodePhonemeInputs, "Failed to alloc memory." beyond
-// renderLimits, std::bad_alloc.
+// The caller has passed the model through checkRenderWidths before any work
+// of its own. states[0] (pre-network, when the model has one) and states[1]
+// (frame network) must be freshly initialised; they are left advanced. Throws
+// as encodePhonemeInputs, "Failed to alloc memory." beyond renderLimits,
+// std::bad_alloc.
 void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count, i32* frameCount,
                          NetworkState states[2]);
 
