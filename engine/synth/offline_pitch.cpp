@@ -109,7 +109,7 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
         spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), 0});
         records.push_back(readTimedPhoneme(r));
     }
-    spans = n > 0 ? dropPhonemesByName(breathPass(spans), "-") : spans;
+    spans = dropPhonemesByName(breathPass(spans), "-");
     records = breathPass(records);
 
     ModelArena arena(offlinePitchArenaBytes);
