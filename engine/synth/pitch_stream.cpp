@@ -106,21 +106,17 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     s.noise = noiseSeed;
     s.pitchLow = config.pitchLow;
     s.pitchHigh = config.pitchHigh;
-    s.slopeSpan = config.slopeSpan;
     s.predictionCount = i32(K);
     s.notePitchConditioning = config.notePitchConditioning;
     s.zeroConditioning = config.zeroConditioning;
     s.markConditioning = config.markConditioning;
     s.residualMode = outputWidth == 2 * K;
-    s.hopSize = model.general.hopSize;
-    s.sampleRate = model.general.sampleRate;
     s.featureCount = i32(F);
     s.singerLimit = singerLimit;
     s.network = &net;
     initNetworkState(&net, &s.networkState, &s.arena);
 
-    const f32 period = f32(s.hopSize) / s.sampleRate;
-    const std::vector<f32> taps = slopeFilterTaps(s.slopeSpan / period);
+    const std::vector<f32> taps = slopeFilterTaps(config.slopeSpan / model.sequence.framePeriod);
     initRingFilter(s.slopeFilter, u32(taps.size() - 1), 0);
     std::copy(taps.begin(), taps.end(), s.slopeFilter.b.begin());
     // The output filter spans 0 s: a single unit tap, no delay.
