@@ -8,6 +8,7 @@
 #include "kestrane_engine.h"
 #include "bench_support.h"
 #include "model_writer/pitch_model_writer.h"
+#include "core/dense_layer.h"
 #include "synth/offline_pitch.h"
 #include "synth/phoneme_sequence_renderer.h"
 

@@ -60,20 +60,20 @@ void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
 
     model.streamFeatures = FeatureConfig{};
 
-    picojson::object sectionC, sectionB, sectionBDims;
+    SequenceSections sections;
     if (model.hasSectionC) {
-        sectionC = readNetworkSectionC(document);
-        asObject(requireMember(sectionC, keyNetworkDims));
+        sections.sectionC = readNetworkSectionC(document);
+        asObject(requireMember(sections.sectionC, keyNetworkDims));
     }
     if (model.hasSectionB) {
-        sectionB = readNetworkSectionB(document);
-        sectionBDims = readNetworkSectionBDims(document);
+        sections.sectionB = readNetworkSectionB(document);
+        sections.sectionBDims = readNetworkSectionBDims(document);
     }
 
     PhonemeSequenceModel& sequence = model.sequenceModel;
     const ModelConfig& config = model.config;
     readSequenceSettings(sequence, config);
-    const picojson::object sectionD = readNetworkSectionD(document);
+    sections.sectionD = readNetworkSectionD(document);
 
     sequence.phonemeCount = phonemeCountOf(phonemeIndex);
     sequence.hasSectionC = model.hasSectionC;
@@ -85,12 +85,7 @@ void readModel(ConversionVoiceModel& model, const u8* data, i64 size)
     sequence.recurrentLayers.arena = ModelArena(recurrentArenaBytes);
     initFftContext(&model.fft, modelFftMinLength, modelFftMaxLength);
 
-    if (model.hasSectionC)
-        loadNetwork(&sequence.sectionCNetwork, sectionC, &model.arena);
-    sequence.phonemeIndex = std::move(phonemeIndex);
-    if (model.hasSectionB)
-        loadGruStack(&sequence.recurrentLayers, sectionBDims, sectionB);
-    loadNetwork(&sequence.sectionDNetwork, sectionD, &model.arena);
+    loadSequenceNetworks(sequence, sections, std::move(phonemeIndex), model.arena);
 
     loadNetwork(&model.encoderNetwork, asObject(requireMember(document, keyEncoderNetwork)), &model.arena);
     loadNetwork(&model.synthesisNetwork, asObject(requireMember(document, keySynthesisNetwork)), &model.arena);

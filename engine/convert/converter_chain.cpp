@@ -22,12 +22,6 @@ void require(bool ok, const std::string& what)
         throw std::runtime_error("Converter: " + what);
 }
 
-// Frames a network's output lags its input by.
-u32 networkDelay(const Network& net) noexcept { return net.delay(); }
-
-// Frames a network reads at once: inputTaps plus every dilated reach.
-u32 networkSpan(const Network& net) noexcept { return u32(net.spanToEnd[0]); }
-
 // The standard A-weighting at the one-third-octave centres, in dB.
 struct WeightPoint {
     f32 hz;
@@ -248,8 +242,8 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
     initSynthesisCore(&s->core, synthesisCoreSetupOf(model, false), arena, model.fft);
     const Network& frameNet = model.synthesisNetwork;
     s->singerLimit = std::max<u32>(1u, frameNet.embeddingCount);
-    const u32 contextDelay = model.hasSecondSynthesisNetwork ? networkDelay(model.secondSynthesisNetwork) : 0u;
-    s->synthesisDelay = networkDelay(frameNet) + contextDelay;
+    const u32 contextDelay = model.hasSecondSynthesisNetwork ? model.secondSynthesisNetwork.delay() : 0u;
+    s->synthesisDelay = frameNet.delay() + contextDelay;
 
     // 11: pitch path.
     if (analysisModel != nullptr) {
@@ -257,7 +251,7 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
         s->pitchAnalysisDelay = s->pitchEstimator.delay;
         s->gapFillLength = s->pitchEstimator.hop;
     } else {
-        s->eventTracker.reset(createPitchEventTracker(analysis.sampleRate, pitchFloor, pitchCeiling, i32(networkDelay(encoder))));
+        s->eventTracker.reset(createPitchEventTracker(analysis.sampleRate, pitchFloor, pitchCeiling, i32(encoder.delay())));
         s->pitchAnalysisDelay = pitchEventTrackerDelay(*s->eventTracker);
         s->gapFillLength = u32(std::trunc(0.001 * f64(analysis.sampleRate)));
     }
@@ -299,7 +293,7 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
 
     // 17: delays.
     const u64 featurePath = u64(L + R - 1) * H + u64(N / 2);
-    const u64 encoderDelay = u64(networkDelay(encoder)) * H;
+    const u64 encoderDelay = u64(encoder.delay()) * H;
     const u64 pitchPath = u64(E1) + s->pitchAnalysisDelay;
     const u64 aligned = std::max(pitchPath, featurePath + encoderDelay);
     require(aligned + s->gapFillLength + H < pitchRingSize,
@@ -323,7 +317,7 @@ void buildConverterChain(ConverterState* s, const ConversionVoiceModel& model, f
                            -1200.0f, 0.0f, 0.0f, 0.0f, -4800.0f, 3600.0f);
 
     // 18: level alignment.
-    s->levelDelay.init(std::max(s->pitchAnalysisDelay / H, networkDelay(encoder)), -1.0f);
+    s->levelDelay.init(std::max(s->pitchAnalysisDelay / H, encoder.delay()), -1.0f);
     // 19: info alignment: the synthesis networks plus the overlap-add hop.
     s->infoRing.init(s->synthesisDelay + 1, ConverterSampleInfo{220.0f, 220.0f, -1.0f, -1.0f});
     s->lastInfo = ConverterSampleInfo{220.0f, 220.0f, -1.0f, -1.0f};

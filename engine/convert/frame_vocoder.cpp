@@ -23,8 +23,8 @@ VocoderSection::~VocoderSection() { releaseVocoderSection(this); }
 
 void constructVocoderSection(VocoderSection* v) noexcept
 {
-    v->measureState = synthesisNoiseSeed;
-    v->noiseState = synthesisNoiseSeed;
+    v->measureState = noiseSeed;
+    v->noiseState = noiseSeed;
     for (u32 i = 0; i < 32; ++i)
         v->noiseLanes.lanes[i] = synthesisLaneSeedBase + i;
     for (u32 i = 0; i < 256; ++i)

@@ -26,9 +26,8 @@ inline constexpr u32 vocoderCosineEntries = 258;
 // Frames are placed in a transform of this length; no frame may be longer.
 inline constexpr u32 vocoderTransformLength = 512;
 inline constexpr u32 vocoderSpectrumBins = vocoderTransformLength / 2 + 1;
-// The fixed starting words of every scalar noise generator of a synthesis
-// core, and of lane 0 of its 32 lanes (lane i starts at the base + i).
-inline constexpr NoiseState synthesisNoiseSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
+// Every scalar noise generator of a synthesis core starts at noiseSeed; lane
+// i of its 32 lanes starts at the base + i.
 inline constexpr u32 synthesisLaneSeedBase = 0x92d68ca2u;
 // Harmonic cosines one history row receives at most (24 groups of 8).
 inline constexpr i32 vocoderMaxHarmonics = 192;

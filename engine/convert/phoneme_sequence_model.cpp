@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kestrane {
 namespace {
@@ -11,6 +12,15 @@ namespace {
 
 } // namespace
 
+void loadSequenceNetworks(PhonemeSequenceModel& sequence, const SequenceSections& sections, NameTable&& phonemeIndex, ModelArena& arena)
+{
+    if (sequence.hasSectionC)
+        loadNetwork(&sequence.sectionCNetwork, sections.sectionC, &arena);
+    sequence.phonemeIndex = std::move(phonemeIndex);
+    if (sequence.hasSectionB)
+        loadGruStack(&sequence.recurrentLayers, sections.sectionBDims, sections.sectionB);
+    loadNetwork(&sequence.sectionDNetwork, sections.sectionD, &arena);
+}
 
 void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& config)
 {

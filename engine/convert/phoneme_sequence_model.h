@@ -5,6 +5,8 @@
 // create and read-only afterwards; the renderer lives with the offline engine.
 #pragma once
 
+#include "core/json.h"
+#include "core/model_arena.h"
 #include "core/model_config.h"
 #include "core/network.h"
 #include "core/recurrent_layers.h"
@@ -31,6 +33,23 @@ struct PhonemeSequenceModel {
     GruStack recurrentLayers; // loaded when hasSectionB; its arena is always reserved
     Network sectionDNetwork;  // the frame network
 };
+
+// The network sections of a sequence part, read from the document before the
+// owner reserves any memory: sectionB and sectionBDims when hasSectionB,
+// sectionC when hasSectionC, sectionD always.
+struct SequenceSections {
+    picojson::object sectionB;
+    picojson::object sectionBDims;
+    picojson::object sectionC;
+    picojson::object sectionD;
+};
+
+// Loads the sequence part's networks from its sections, in this order: the
+// pre-network into the owner's arena (when hasSectionC), the phoneme index
+// moved in, the recurrent stack into its own arena (when hasSectionB), the
+// frame network into the owner's arena. Throws as loadNetwork and
+// loadGruStack.
+void loadSequenceNetworks(PhonemeSequenceModel& sequence, const SequenceSections& sections, NameTable&& phonemeIndex, ModelArena& arena);
 
 // Takes the frame period (hop / sample rate, in single precision) and the
 // encoder settings from the owning model's configuration.

@@ -8,7 +8,7 @@ namespace kestrane {
 
 void constructSynthesisCore(SynthesisCore* core) noexcept
 {
-    core->featureNoise = synthesisNoiseSeed;
+    core->featureNoise = noiseSeed;
     constructVocoderSection(&core->vocoder);
 }
 

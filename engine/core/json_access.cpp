@@ -94,6 +94,10 @@ f32 toFloat32(double number)
     return f32(number);
 }
 
+i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
+f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
+bool requireBool(const picojson::object& object, const KeyDigest& key) { return asBool(requireMember(object, key)); }
+
 void readOptionalInt(i32& field, const picojson::object& object, const KeyDigest& key)
 {
     if (const picojson::value* value = findMember(object, key))

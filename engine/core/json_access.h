@@ -36,6 +36,11 @@ bool asBool(const picojson::value& value);
 i32 toInt32(double number);
 f32 toFloat32(double number);
 
+// Required members, through requireMember and the matching as*/to* reader.
+i32 requireInt(const picojson::object& object, const KeyDigest& key);
+f32 requireFloat(const picojson::object& object, const KeyDigest& key);
+bool requireBool(const picojson::object& object, const KeyDigest& key);
+
 // Optional members: absent, the field keeps its value; present, the member
 // must have the field's JSON type (type-mismatch text otherwise) and a number
 // must fit (toInt32 / toFloat32).

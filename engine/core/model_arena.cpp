@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -86,5 +87,14 @@ u8* ModelArena::allocateBytes(u64 n)
         arenaFailure();
     return allocate(i32(n));
 }
+
+float* zeroedFloats(ModelArena& arena, u64 count)
+{
+    float* data = arena.allocateArray<float>(count);
+    std::memset(data, 0, count * sizeof(float));
+    return data;
+}
+
+float* zeroedFloatBlocks(ModelArena& arena, u64 count) { return zeroedFloats(arena, (count + 31u) & ~u64(31)); }
 
 } // namespace kestrane

@@ -45,4 +45,11 @@ struct ModelArena {
     u8* allocateBytes(u64 n);
 };
 
+// count floats from the arena, cleared; throws as allocate().
+float* zeroedFloats(ModelArena& arena, u64 count);
+
+// zeroedFloats for count rounded up to whole blocks of 32 floats, so a
+// kernel may write a full block past the last value.
+float* zeroedFloatBlocks(ModelArena& arena, u64 count);
+
 } // namespace kestrane

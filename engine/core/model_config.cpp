@@ -8,9 +8,6 @@ namespace {
 
 using namespace format;
 
-i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
-f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
-
 NameTable readTable(const picojson::value& member)
 {
     NameTable table;

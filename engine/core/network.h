@@ -76,6 +76,10 @@ struct Network {
     u32 delay() const noexcept { return u32(lookahead[layerCount]); }
 };
 
+// Frames a network reads at once, and the steps that prime it: its input taps
+// plus (kernel size - 1) x dilation over its layers.
+inline u32 networkSpan(const Network& net) noexcept { return u32(net.spanToEnd[0]); }
+
 // Bounds a network section must keep; larger values are rejected at load.
 namespace networkLimits {
 inline constexpr i64 maxWidth = 1 << 16;      // every width and channel count

@@ -1,20 +1,12 @@
 #include "core/network_stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace kestrane {
 namespace {
 
 u64 roundUp(u64 value, u64 multiple) { return (value + multiple - 1) / multiple * multiple; }
-
-float* zeroedFloats(ModelArena& arena, u64 count)
-{
-    float* data = arena.allocateArray<float>(count);
-    std::memset(data, 0, count * sizeof(float));
-    return data;
-}
 
 RingBuffer* ringArray(ModelArena& arena, u32 count)
 {

@@ -13,6 +13,11 @@ struct NoiseState {
     u32 x, y, z, w;
 };
 
+// The fixed starting words of every scalar generator of the engine: the
+// synthesis core's and vocoder's, the synthesis stream's jitter and the pitch
+// stream's noise.
+inline constexpr NoiseState noiseSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
+
 // Thirty-two independent xorshift32 lanes, lane 0 first. Every lane must be
 // non-zero.
 struct alignas(32) SimdNoiseState {

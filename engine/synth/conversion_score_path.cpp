@@ -32,8 +32,7 @@ i32 renderScoreFeatures(const ConversionVoiceModel& model, const TimedPhonemeLis
         const TimedPhoneme& r = list->items[i];
         spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), r.tag});
     }
-    if (n > 0)
-        spans = dropPhonemesByName(spans, "-");
+    spans = dropPhonemesByName(spans, "-");
 
     ModelArena arena(scoreFeatureArenaBytes);
     NetworkState states[2];

@@ -1,26 +1,18 @@
 #include "synth/offline_pitch.h"
 
+#include "core/dense_layer.h"
 #include "synth/phoneme_sequence_renderer.h"
+#include "synth/phoneme_timing.h"
 #include "synth/score_records.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kestrane {
 namespace {
-
-// What the note-pitch and note-on tracks read of a record.
-struct TrackRecord {
-    double start;
-    double end;
-    std::string name;
-    double pitchCents;
-    u8 noteOn;
-};
 
 // A "br" becomes "sil"; one that follows a placed "sil" (not first) only
 // extends that "sil" to its own end.
@@ -42,14 +34,6 @@ std::vector<Record> breathPass(const std::vector<Record>& in)
         out.back().name = "sil";
     }
     return out;
-}
-
-float* zeroedFloats(ModelArena& arena, i64 count)
-{
-    const u64 padded = (u64(std::max<i64>(count, 0)) + 31u) & ~u64(31);
-    float* data = arena.allocateArray<float>(padded);
-    std::memset(data, 0, std::size_t(padded) * sizeof(float));
-    return data;
 }
 
 i64 pitchPartInputs(const PitchNetworkBlock& block)
@@ -117,15 +101,15 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     // The renderer's spans: breath pass, then the continued syllables merged
     // into the span before them. Every span carries tag 0.
     std::vector<PhonemeSpan> spans;
-    std::vector<TrackRecord> records;
+    std::vector<PhonemeRecord> records;
     spans.reserve(std::size_t(n));
     records.reserve(std::size_t(n));
     for (i64 i = 0; i < n; ++i) {
         const TimedPhoneme& r = list->items[i];
         spans.push_back(PhonemeSpan{r.start, r.end, timedPhonemeName(r), 0});
-        records.push_back(TrackRecord{r.start, r.end, timedPhonemeName(r), double(r.pitchCents), r.noteOn});
+        records.push_back(readTimedPhoneme(r));
     }
-    spans = n > 0 ? dropPhonemesByName(breathPass(spans), "-") : spans;
+    spans = dropPhonemesByName(breathPass(spans), "-");
     records = breathPass(records);
 
     ModelArena arena(offlinePitchArenaBytes);
@@ -151,10 +135,10 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     const i64 N = frameAtOrAbove(records.back().end, period, M + 1);
     std::vector<f32> notePitch(std::size_t(std::max(N, M)), 0.0f), noteOn(std::size_t(std::max(N, M)), 0.0f);
     i64 s = 0;
-    for (const TrackRecord& r : records) {
+    for (const PhonemeRecord& r : records) {
         const i64 e = frameAtOrAbove(r.end, period, N);
         for (i64 f = s; f < e; ++f) {
-            notePitch[std::size_t(f)] = f32(r.pitchCents);
+            notePitch[std::size_t(f)] = f32(r.pitch);
             noteOn[std::size_t(f)] = r.noteOn == 1 && r.name != "sil" ? 1.0f : 0.0f;
         }
         s = std::max(s, e);
@@ -164,15 +148,15 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
     const Network& net = block.pitchNetwork;
     const i64 D = renderedRowWidth(sequence);
     PitchPassBuffers buffers;
-    buffers.hidden = zeroedFloats(arena, block.pitchHiddenWidth);
-    buffers.input = zeroedFloats(arena, std::max<i64>(net.inputWidthTotal, pitchPartInputs(block)));
-    buffers.skip = zeroedFloats(arena, net.skipWidth);
-    float* bins = zeroedFloats(arena, block.config.pitchBinCount);
+    buffers.hidden = zeroedFloatBlocks(arena, u64(block.pitchHiddenWidth));
+    buffers.input = zeroedFloatBlocks(arena, u64(std::max<i64>(net.inputWidthTotal, pitchPartInputs(block))));
+    buffers.skip = zeroedFloatBlocks(arena, net.skipWidth);
+    float* bins = zeroedFloatBlocks(arena, u64(block.config.pitchBinCount));
     initNetworkState(&net, &buffers.state, &arena);
     std::vector<f32> features(std::size_t(M * F), 0.0f);
 
     pitchBins(block.config, notePitch[0], bins);
-    for (u64 i = 0, p = primingCount(net); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(net); i < p; ++i)
         pitchNetworkPass(noteOn[0], block, buffers, frameRows.data(), bins, nullptr);
     const i64 lookahead = net.delay();
     for (i64 t = 0; t < M + lookahead; ++t) {

@@ -1,5 +1,6 @@
 #include "synth/phoneme_sequence_renderer.h"
 
+#include "core/dense_layer.h"
 #include "synth/phoneme_tables.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void preNetworkPhonemeRows(std::vector<f32>& rows, const PhonemeSequenceModel& m
     requireMatrix(n, V);
     rows.assign(std::size_t(n * V), 0.0f);
     std::vector<f32> skip((std::size_t(net.skipWidth) + 31) & ~std::size_t(31));
-    for (u64 i = 0, p = primingCount(net); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(net); i < p; ++i)
         stepNetwork(net, state, encoded.data(), nullptr, skip.data(), 0);
     const u64 lookahead = net.delay();
     for (u64 t = 0; t < networkSteps(net, u64(n)); ++t) {
@@ -176,14 +177,6 @@ void encodePhonemeInputs(std::vector<f32>& out, const PhonemeSequenceModel& mode
     }
 }
 
-u64 primingCount(const Network& net) noexcept
-{
-    u64 count = net.inputTaps;
-    for (u32 l = 0; l < net.layerCount; ++l)
-        count += u64(net.kernelSize - 1) * u64(u32(net.dilations[l]));
-    return count;
-}
-
 void checkRenderWidths(const PhonemeSequenceModel& model)
 {
     const i64 E = encodedPhonemeWidth(model);
@@ -203,24 +196,6 @@ void checkRenderWidths(const PhonemeSequenceModel& model)
     // voice that only converts never renders a score.
     if (!durationScaleUsable(model))
         cannotRender("the duration scale needs 0 < shortest != longest, both finite, and 0 < longest.");
-}
-
-void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x, float* y) noexcept
-{
-    const u32 rows = W.rows, inputs = W.cols;
-    if (rows > 0 && rows % 64 == 0) {
-        for (u32 block = 0; block < W.stride / 64; ++block)
-            kernels.multiplyF32Unaligned(W.data + 64 * block, x, y + 64 * block, i32(inputs), i32(W.stride));
-    } else {
-        std::fill(y, y + rows, 0.0f);
-        for (u32 k = 0; k < inputs; ++k) {
-            const float* column = W.data + std::size_t(k) * W.stride;
-            for (u32 r = 0; r < rows; ++r)
-                y[r] += x[k] * column[r];
-        }
-    }
-    for (u32 r = 0; r < rows; ++r)
-        y[r] = std::tanh(y[r] + bias.data[r]);
 }
 
 i32 frameCountOf(double lastEnd, f32 framePeriod) noexcept
@@ -260,7 +235,6 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
 void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count, i32* frameCount,
                          NetworkState states[2])
 {
-    checkRenderWidths(model);
     out.clear();
     *frameCount = 0;
     if (count < 1)
@@ -300,7 +274,7 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
     };
     NetworkState& state = states[1];
     frameInput(0);
-    for (u64 i = 0, p = primingCount(frameNet); i < p; ++i)
+    for (u64 i = 0, p = networkSpan(frameNet); i < p; ++i)
         stepNetwork(frameNet, state, input.data(), nullptr, skip.data(), 0);
     out.assign(std::size_t(F * D), 0.0f);
     const u64 lookahead = frameNet.delay();

@@ -13,14 +13,15 @@
 #include "core/network_stream.h"
 #include "core/typed_tensor.h"
 #include "core/types.h"
+#include "synth/score_labels.h"
 
 #include <string>
 #include <vector>
 
 namespace kestrane {
 
-// The tag of a phoneme that has none.
-inline constexpr u32 noPhonemeTag = 0xffffffffu;
+// The tag of a phoneme that has none: a timed phoneme's empty tag.
+inline constexpr u32 noPhonemeTag = emptyTag;
 
 // Bounds of one render: longer lists or wider rows fail with "Failed to alloc
 // memory." instead of exhausting memory.
@@ -51,10 +52,6 @@ i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept;
 // alloc memory." beyond renderLimits; std::bad_alloc.
 void encodePhonemeInputs(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count);
 
-// Frames a network is primed with: its input taps plus (kernel size - 1) x
-// dilation over its layers.
-u64 primingCount(const Network& net) noexcept;
-
 // Width of a frame row of the renderer's output (the frame network's first
 // output).
 inline i32 renderedRowWidth(const PhonemeSequenceModel& model) noexcept { return model.sectionDNetwork.outputWidths[0]; }
@@ -66,12 +63,6 @@ inline i32 renderedRowWidth(const PhonemeSequenceModel& model) noexcept { return
 // expects conditioning values; and when its duration scale is not usable
 // (durationScaleUsable), which would make every duration value NaN.
 void checkRenderWidths(const PhonemeSequenceModel& model);
-
-// tanh(W x + b) for a dense layer of W.rows outputs over W.cols inputs: the
-// 64-row kernel of the table when the rows are a multiple of 64, else a plain
-// sum input by input. y holds W.rows floats and does not overlap x.
-KESTRANE_REALTIME void denseTanhLayer(const KernelTable& kernels, const DenseTensor& W, const DenseTensor& bias, const float* x,
-                                      float* y) noexcept;
 
 // Where a frame lies: the span covering it, its position p in seconds from
 // the span's start and the span's duration q.
@@ -90,10 +81,11 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
 // Renders count spans into out (frameCount rows of renderedRowWidth values)
 // and writes frameCount: the last span's end / frame period, truncated. No
 // rows and no network step for count < 1 or a list shorter than one frame.
-// states[0] (pre-network, when the model has one) and states[1] (frame
-// network) must be freshly initialised; they are left advanced. Throws as
-// checkRenderWidths and encodePhonemeInputs, "Failed to alloc memory." beyond
-// renderLimits, std::bad_alloc.
+// The caller has passed the model through checkRenderWidths before any work
+// of its own. states[0] (pre-network, when the model has one) and states[1]
+// (frame network) must be freshly initialised; they are left advanced. Throws
+// as encodePhonemeInputs, "Failed to alloc memory." beyond renderLimits,
+// std::bad_alloc.
 void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count, i32* frameCount,
                          NetworkState states[2]);
 

@@ -11,7 +11,6 @@ namespace kestrane {
 namespace {
 
 constexpr double twoPi = 6.283185307179586;
-constexpr NoiseState pitchStreamNoiseSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
 
 // The least power of two not below max(order, 2).
 u32 historyLength(u32 order) { return powerOfTwoAbove(std::max<u32>(order, 2u) - 1u); }
@@ -38,14 +37,6 @@ float* nextRow(RingBuffer& ring) noexcept
     float* row = ring.data + std::size_t(ring.counter & ring.mask) * ring.stride;
     ring.counter += 1u;
     return row;
-}
-
-float* zeroedFloats(ModelArena& arena, u32 count)
-{
-    const u64 padded = (u64(count) + 31u) & ~u64(31);
-    float* data = arena.allocateArray<float>(padded);
-    std::memset(data, 0, std::size_t(padded) * sizeof(float));
-    return data;
 }
 
 } // namespace
@@ -112,38 +103,34 @@ std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, con
     auto stream = std::make_unique<PitchStream>();
     PitchStream& s = *stream;
     s.arena = ModelArena(pitchStreamArenaBytes);
-    s.noise = pitchStreamNoiseSeed;
+    s.noise = noiseSeed;
     s.pitchLow = config.pitchLow;
     s.pitchHigh = config.pitchHigh;
-    s.slopeSpan = config.slopeSpan;
     s.predictionCount = i32(K);
     s.notePitchConditioning = config.notePitchConditioning;
     s.zeroConditioning = config.zeroConditioning;
     s.markConditioning = config.markConditioning;
     s.residualMode = outputWidth == 2 * K;
-    s.hopSize = model.general.hopSize;
-    s.sampleRate = model.general.sampleRate;
     s.featureCount = i32(F);
     s.singerLimit = singerLimit;
     s.network = &net;
     initNetworkState(&net, &s.networkState, &s.arena);
 
-    const f32 period = f32(s.hopSize) / s.sampleRate;
-    const std::vector<f32> taps = slopeFilterTaps(s.slopeSpan / period);
+    const std::vector<f32> taps = slopeFilterTaps(config.slopeSpan / model.sequence.framePeriod);
     initRingFilter(s.slopeFilter, u32(taps.size() - 1), 0);
     std::copy(taps.begin(), taps.end(), s.slopeFilter.b.begin());
     // The output filter spans 0 s: a single unit tap, no delay.
     initRingFilter(s.outputFilter, 0, 0);
     s.delay = u32(s.outputFilter.b.size() - 1) / 2u;
 
-    s.condition = zeroedFloats(s.arena, net.condWidth);
-    s.skip = zeroedFloats(s.arena, net.skipWidth);
-    s.networkOutput = zeroedFloats(s.arena, u32(outputWidth));
+    s.condition = zeroedFloatBlocks(s.arena, net.condWidth);
+    s.skip = zeroedFloatBlocks(s.arena, net.skipWidth);
+    s.networkOutput = zeroedFloatBlocks(s.arena, u32(outputWidth));
     initRingBuffer(s.predictionRing, u32(K), u32(2 * K - 1), s.arena);
     initRingBuffer(s.residualRing, u32(K), u32(2 * K - 1), s.arena);
     s.stepCounter = 0;
 
-    const u64 priming = primingCount(net);
+    const u64 priming = networkSpan(net);
     const f32 notePitch = first.row[0];
     for (u64 i = 0; i < priming; ++i) {
         const PitchStreamResult r = pitchStreamStep(s, first.row + 2, first.singerIndex, notePitch, notePitch, first.markValue, 0.0f);

@@ -62,14 +62,11 @@ struct PitchStream {
     ModelArena arena;
     f32 pitchLow = 0;
     f32 pitchHigh = 0;
-    f32 slopeSpan = 0;
     i32 predictionCount = 0; // K
     bool notePitchConditioning = false;
     bool zeroConditioning = false;
     bool markConditioning = false;
     bool residualMode = false; // the network outputs 2K values: (pitch, residual) pairs
-    i32 hopSize = 0;
-    f32 sampleRate = 0;
     i32 featureCount = 0; // F
     u32 singerLimit = 1;  // singer indices below this are valid
     const Network* network = nullptr;

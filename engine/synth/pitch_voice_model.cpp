@@ -17,10 +17,6 @@ using namespace format;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("Invalid pitch model: " + what); }
 
-i32 requireInt(const picojson::object& object, const KeyDigest& key) { return toInt32(asNumber(requireMember(object, key))); }
-f32 requireFloat(const picojson::object& object, const KeyDigest& key) { return toFloat32(asNumber(requireMember(object, key))); }
-bool requireBool(const picojson::object& object, const KeyDigest& key) { return asBool(requireMember(object, key)); }
-
 void readPitchModelConfig(PitchModelConfig& c, const picojson::object& object)
 {
     c = PitchModelConfig{};
@@ -86,16 +82,16 @@ void readModel(PitchVoiceModel& model, const u8* data, i64 size)
 
     const picojson::object& sequenceMember = asObject(requireMember(root, keySequenceModel));
     PhonemeSequenceModel& sequence = model.sequence;
+    SequenceSections sections;
     sequence.hasSectionB = hasNetworkSectionB(sequenceMember);
-    picojson::object sectionB, sectionBDims, sectionC;
     if (sequence.hasSectionB) {
-        sectionB = readNetworkSectionB(sequenceMember);
-        sectionBDims = readNetworkSectionBDims(sequenceMember);
+        sections.sectionB = readNetworkSectionB(sequenceMember);
+        sections.sectionBDims = readNetworkSectionBDims(sequenceMember);
     }
     sequence.hasSectionC = hasNetworkSectionC(sequenceMember);
     if (sequence.hasSectionC)
-        sectionC = readNetworkSectionC(sequenceMember);
-    const picojson::object sectionD = readNetworkSectionD(sequenceMember);
+        sections.sectionC = readNetworkSectionC(sequenceMember);
+    sections.sectionD = readNetworkSectionD(sequenceMember);
     NameTable phonemeIndex = readIndexTable(sequenceMember);
     readModelConfig(model.general, sequenceMember);
 
@@ -119,12 +115,7 @@ void readModel(PitchVoiceModel& model, const u8* data, i64 size)
     model.arena = ModelArena(pitchModelArenaBytes);
     sequence.recurrentLayers.arena = ModelArena(pitchRecurrentArenaBytes);
 
-    if (sequence.hasSectionC)
-        loadNetwork(&sequence.sectionCNetwork, sectionC, &model.arena);
-    sequence.phonemeIndex = std::move(phonemeIndex);
-    if (sequence.hasSectionB)
-        loadGruStack(&sequence.recurrentLayers, sectionBDims, sectionB);
-    loadNetwork(&sequence.sectionDNetwork, sectionD, &model.arena);
+    loadSequenceNetworks(sequence, sections, std::move(phonemeIndex), model.arena);
 
     fillKernelTable(pitch.kernels);
     const u32 hidden = u32(pitch.pitchHiddenWidth), output = u32(pitch.pitchOutputWidth);

@@ -186,10 +186,9 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
     s->settings = settings;
     s->singerLimit = singerLimit;
     constructSynthesisCore(&s->core);
-    s->jitter = streamJitterSeed;
+    s->jitter = noiseSeed;
     s->previousFeatures.assign(model.featureDim(), 0.0f);
     s->featureConfigs = model.synthesisFeatures;
-    s->synthesisMode = model.config.vocoderKind;
     initSynthesisCore(&s->core, synthesisCoreSetupOf(model, true), &s->arena, model.fft);
     const u32 contentWidth = u32(s->core.contentWidth);
 
@@ -215,8 +214,7 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
     const u32 ringLength = std::max(8u * powerOfTwoAbove(D), powerOfTwoNotBelow(u32(pastReach)));
     s->pitchRing.assign(ringLength, 0.0f);
     s->pitchMask = ringLength - 1u;
-    if (s->synthesisMode == 2)
-        initFrameHistory(&s->harmonics, u32(model.config.harmonicWidth), ringLength, &s->arena, s->sampleRate);
+    initFrameHistory(&s->harmonics, u32(model.config.harmonicWidth), ringLength, &s->arena, s->sampleRate);
     if (settings.subharmonicBank)
         initPairHistory(&s->subharmonics, ringLength, &s->arena, s->sampleRate);
 
@@ -263,7 +261,7 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
 
     // 8: priming on the first frame, without rendering.
     const Network& frameNet = *s->core.frameNetwork;
-    for (u32 i = 0, P = u32(frameNet.spanToEnd[0]); i < P; ++i)
+    for (u32 i = 0, P = networkSpan(frameNet); i < P; ++i)
         synthesisFrameStep(&s->core, s->analysisInput.data(), s->previousFeatures.data(), s->frameOutput.data(), nullptr,
                            s->previousSinger, model.config.harmonicWidth, 0, &s->harmonics, s->vocoderFrameA.data(),
                            s->vocoderFrameB.data(), false, false, s->futurePitches.data(), s->pastPitches.data(), nullptr, true,
@@ -287,8 +285,7 @@ bool renderStreamHop(SynthesisStream* s, const StreamFrame& frame, f32* out) noe
         const f32 c = from + (to - from) * (f32(i) / f32(H));
         const f64 g = std::clamp(gaussianNoise(&s->jitter), -2.0, 2.0);
         const f64 f0 = 440.0 * std::exp2((f64(c) + g) / 1200.0);
-        if (s->synthesisMode == 2)
-            advanceFrameHistory(&s->harmonics, f0);
+        advanceFrameHistory(&s->harmonics, f0);
         if (s->settings.subharmonicBank)
             advancePairHistory(&s->subharmonics, f0);
         s->pitchRing[s->sampleCounter & s->pitchMask] = c;

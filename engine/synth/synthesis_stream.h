@@ -27,7 +27,6 @@ inline constexpr u32 streamAnalysisLength = 1024;   // the self-analysis transfo
 inline constexpr f32 streamMinCents = -4800.0f;
 inline constexpr f32 streamMaxCents = 3600.0f;
 inline constexpr f32 streamExpressionLimit = 1.5f;
-inline constexpr NoiseState streamJitterSeed{0xa1d31f49u, 0x857194d4u, 0x4a82ab01u, 0xe3b21af0u};
 
 // What the stream reads of the model file beyond the converter's settings.
 // The file keeps them in fields the converter never reads:
@@ -60,7 +59,6 @@ struct SynthesisStream {
     ModelArena arena;
     const ConversionVoiceModel* model = nullptr;
     SynthesisCore core;
-    i32 synthesisMode = 0;
     SynthesisStreamSettings settings;
 
     // The previous frame (its warp is not kept).
@@ -98,7 +96,7 @@ struct SynthesisStream {
 
     FilterState overlapA, overlapB, overlapW;
     std::vector<f32> outRing1, outRing2; // streamOutputRingSize each
-    NoiseState jitter = streamJitterSeed;
+    NoiseState jitter = noiseSeed;
 
     // Self-analysis of the output for the feature analyses after the first.
     std::vector<FeatureConfig> featureConfigs;

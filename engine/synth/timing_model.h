@@ -12,6 +12,7 @@
 #include "core/model_arena.h"
 #include "core/typed_tensor.h"
 #include "core/types.h"
+#include "synth/score_labels.h"
 
 #include <functional>
 #include <map>
@@ -23,7 +24,7 @@ namespace kestrane {
 inline constexpr i32 timingModelArenaBytes = 262144;
 // Width of the feature rows the score front-end makes; a model whose input
 // width differs loads, but cannot time a score.
-inline constexpr i32 timingFeatureWidth = 82;
+inline constexpr i32 timingFeatureWidth = labelFeatureWidth;
 
 enum TimingLayerSlot : u32 { pre1, pre2, conv1, cond1, conv2, cond2, conv3, cond3, linear, timingLayerCount };
 

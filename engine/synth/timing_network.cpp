@@ -1,31 +1,20 @@
 #include "synth/timing_network.h"
 
+#include "core/aligned_memory.h"
+#include "core/dense_layer.h"
 #include "synth/score_labels.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
 namespace kestrane {
 namespace {
 
-struct FreeDeleter {
-    void operator()(f32* block) const noexcept { std::free(block); }
+struct AlignedFree {
+    void operator()(f32* block) const noexcept { freeAligned(block); }
 };
-using AlignedRows = std::unique_ptr<f32[], FreeDeleter>;
-
-// count floats aligned to 64 bytes for the block kernels.
-AlignedRows alignedRows(std::size_t count)
-{
-    if (count > (~std::size_t(0) - 63) / sizeof(f32))
-        throw std::bad_alloc();
-    const std::size_t bytes = ((count * sizeof(f32)) + 63) & ~std::size_t(63);
-    void* block = std::aligned_alloc(64, bytes == 0 ? 64 : bytes);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return AlignedRows(static_cast<f32*>(block));
-}
+using AlignedRows = std::unique_ptr<f32[], AlignedFree>;
 
 // y (outputs) += tap . x, in ascending input order per output; the 64-row
 // kernel for whole blocks when useBlocks.
@@ -43,23 +32,6 @@ void accumulateTap(const KernelTable& kernels, const DenseTensor& tap, const f32
         for (i32 o = 0; o < outputs; ++o)
             y[o] += xi * column[o];
     }
-}
-
-// y = tanh(layer . x + bias) for the input projections.
-void tanhProjection(const KernelTable& kernels, const TimingLayer& layer, const f32* x, f32* y)
-{
-    const DenseTensor& tap = layer.taps[0];
-    const i32 outputs = i32(tap.rows);
-    if (outputs % 64 == 0) {
-        for (i32 block = 0; block < outputs; block += 64)
-            kernels.multiplyF32Rows64(tap.data + block, x, y + block, i32(tap.cols), i32(tap.stride));
-    } else {
-        for (i32 o = 0; o < outputs; ++o)
-            y[o] = 0.0f;
-        accumulateTap(kernels, tap, x, y, false);
-    }
-    for (i32 o = 0; o < outputs; ++o)
-        y[o] = std::tanh(y[o] + layer.bias->data[o]);
 }
 
 f32 sigmoid(f32 x) { return 1.0f / (1.0f + std::exp(-x)); }
@@ -94,14 +66,16 @@ std::vector<f32> runTimingNetwork(const TimingModel& model, const f32* features,
     const std::size_t rows = std::size_t(rowCount);
     if (rows != 0 && C > ~std::size_t(0) / sizeof(f32) / rows)
         throw std::bad_alloc();
-    AlignedRows h1 = alignedRows(rows * C);
-    AlignedRows h2 = alignedRows(rows * C);
-    AlignedRows scratch = alignedRows(2 * C);
+    AlignedRows h1(allocZeroedArray<f32>(rows * C));
+    AlignedRows h2(allocZeroedArray<f32>(rows * C));
+    AlignedRows scratch(allocZeroedArray<f32>(2 * C));
 
+    const TimingLayer& first = model.layers[pre1];
+    const TimingLayer& second = model.layers[pre2];
     for (std::size_t r = 0; r < rows; ++r)
-        tanhProjection(model.kernels, model.layers[pre1], features + r * std::size_t(model.inputWidth), h1.get() + r * C);
+        denseTanhLayer(model.kernels, first.taps[0], *first.bias, features + r * std::size_t(model.inputWidth), h1.get() + r * C);
     for (std::size_t r = 0; r < rows; ++r)
-        tanhProjection(model.kernels, model.layers[pre2], h1.get() + r * C, h2.get() + r * C);
+        denseTanhLayer(model.kernels, second.taps[0], *second.bias, h1.get() + r * C, h2.get() + r * C);
     gatedConvLayer(model, h2.get(), rowCount, 1, conditionIndex, model.layers[conv1], model.layers[cond1], h1.get(), scratch.get());
     gatedConvLayer(model, h1.get(), rowCount, 2, conditionIndex, model.layers[conv2], model.layers[cond2], h2.get(), scratch.get());
     gatedConvLayer(model, h2.get(), rowCount, 3, conditionIndex, model.layers[conv3], model.layers[cond3], h1.get(), scratch.get());

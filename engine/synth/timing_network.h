@@ -16,7 +16,8 @@ inline constexpr i32 timingOutputWidth = 3;
 // the caller has checked with timingModelRuns) with condition row
 // conditionIndex (< model.conditionCount). Returns timingOutputWidth values
 // per row; rows outside paddingLabels .. rowCount - 1 - paddingLabels hold
-// zeros. Throws only std::bad_alloc.
+// zeros. Throws only when memory runs out (std::bad_alloc, or
+// std::runtime_error "malloc failed." from the row blocks).
 std::vector<f32> runTimingNetwork(const TimingModel& model, const f32* features, i32 rowCount, u32 conditionIndex);
 
 } // namespace kestrane
