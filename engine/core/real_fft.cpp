@@ -1,6 +1,10 @@
 // The real FFT layer on FFTW single precision. Plans are made with
-// FFTW_ESTIMATE, in place on a 32-byte aligned buffer, and executed with the
-// new-array functions on the caller's buffer, which has the same alignment.
+// FFTW_ESTIMATE on 32-byte aligned buffers and executed with the new-array
+// functions on the caller's buffers, which have the same alignment. The
+// forward transform runs in place. The inverse runs out of place, from a copy
+// of the spectrum in the scratch: FFTW's in-place inverse plans copy through a
+// buffer that they allocate on every call for most lengths, and a transform
+// on the audio thread must not allocate.
 // An ESTIMATE plan is the same on every run, unless something in the process
 // has stored FFTW wisdom of higher rigour for a size (FFTW then uses it).
 // FFTW's planner is not thread-safe: every plan creation and destruction
@@ -16,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -25,7 +30,7 @@ namespace kestrane {
 
 struct FftSetup {
     fftwf_plan forward = nullptr; // n reals to n/2 + 1 complex, in place
-    fftwf_plan inverse = nullptr; // n/2 + 1 complex to n reals, in place
+    fftwf_plan inverse = nullptr; // n/2 + 1 complex to n reals, out of place
 };
 
 namespace {
@@ -46,22 +51,27 @@ void destroySetup(FftSetup* setup) noexcept
     delete setup;
 }
 
-// Plans both directions of length n on an aligned buffer of n + 2 floats;
-// the buffer only fixes the plans' alignment and in-place form.
+// Plans both directions of length n on aligned buffers of n + 2 floats; the
+// buffers only fix the plans' alignment and in- or out-of-place form.
 FftSetup* makeSetup(u32 n)
 {
     float* buffer = allocZeroedArray<float>(std::size_t(n) + 2);
-    FftSetup* setup = new (std::nothrow) FftSetup;
-    if (setup == nullptr) {
+    float* copy = nullptr;
+    FftSetup* setup = nullptr;
+    try {
+        copy = allocZeroedArray<float>(std::size_t(n) + 2);
+        setup = new FftSetup;
+    } catch (...) {
+        freeAligned(copy);
         freeAligned(buffer);
         throw std::runtime_error("malloc failed.");
     }
     {
         std::lock_guard<std::mutex> lock(plannerLock);
-        fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(buffer);
-        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer, spectrum, FFTW_ESTIMATE);
-        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), spectrum, buffer, FFTW_ESTIMATE);
+        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer, reinterpret_cast<fftwf_complex*>(buffer), FFTW_ESTIMATE);
+        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(copy), buffer, FFTW_ESTIMATE);
     }
+    freeAligned(copy);
     freeAligned(buffer);
     if (setup->forward == nullptr || setup->inverse == nullptr) {
         destroySetup(setup);
@@ -86,10 +96,23 @@ FftContext::~FftContext() { releaseFftContext(this); }
 
 void allocFftScratch(FftScratch* scratch, u32 length)
 {
-    freeAligned(scratch->scratch);
-    scratch->scratch = nullptr;
+    freeFftScratch(scratch);
     scratch->scratchLength = length;
     scratch->scratch = allocZeroedArray<float>(2 * std::size_t(length) + 2);
+    try {
+        scratch->spectrum = allocZeroedArray<float>(std::size_t(length) + 2);
+    } catch (...) {
+        freeFftScratch(scratch);
+        throw;
+    }
+}
+
+void freeFftScratch(FftScratch* scratch) noexcept
+{
+    freeAligned(scratch->scratch);
+    freeAligned(scratch->spectrum);
+    scratch->scratch = nullptr;
+    scratch->spectrum = nullptr;
 }
 
 void destroyFftSetups(FftSetups* setups) noexcept
@@ -130,8 +153,7 @@ void initFftContext(FftContext* context, u32 minLength, u32 maxLength)
 void releaseFftContext(FftContext* context) noexcept
 {
     dropSetups(context);
-    freeAligned(context->scratch.scratch);
-    context->scratch.scratch = nullptr;
+    freeFftScratch(&context->scratch);
 }
 
 void shareFftSetups(FftContext* context, FftSetups* other)
@@ -161,29 +183,28 @@ void requireFftLength(const FftContext& context, i64 n)
         throw std::runtime_error("Unsupported FFT length " + std::to_string(n) + ".");
 }
 
-bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept
+bool realFftInPlace(const FftSetups* setups, FftScratch* scratch, float* data, u32 n, int inverse) noexcept
 {
     // The plans were made for 32-byte aligned arrays; FFTW's vector code
     // may rely on that alignment.
     if (data == nullptr || reinterpret_cast<std::uintptr_t>(data) % 32 != 0 || !fftSetupsSupport(setups, n))
         return false;
     const FftSetup* setup = setups->setups[log2OfPowerOfTwo(n)];
-    fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(data);
     if (inverse == 0) {
-        fftwf_execute_dft_r2c(setup->forward, data, spectrum);
+        fftwf_execute_dft_r2c(setup->forward, data, reinterpret_cast<fftwf_complex*>(data));
         data[1] = 0.0f;
         data[n + 1] = 0.0f;
-    } else {
-        // The imaginary parts of DC and Nyquist are ignored; the two floats
-        // past the signal keep what they held.
-        const float nyquist = data[n];
-        const float past = data[n + 1];
-        data[1] = 0.0f;
-        data[n + 1] = 0.0f;
-        fftwf_execute_dft_c2r(setup->inverse, spectrum, data);
-        data[n] = nyquist;
-        data[n + 1] = past;
+        return true;
     }
+    if (scratch == nullptr || scratch->spectrum == nullptr || n > scratch->scratchLength)
+        return false;
+    // The imaginary parts of DC and Nyquist are ignored. The transform writes
+    // n reals, so the two floats past the signal keep what they held.
+    float* spectrum = scratch->spectrum;
+    std::memcpy(spectrum, data, (std::size_t(n) + 2) * sizeof(float));
+    spectrum[1] = 0.0f;
+    spectrum[n + 1] = 0.0f;
+    fftwf_execute_dft_c2r(setup->inverse, reinterpret_cast<fftwf_complex*>(spectrum), data);
     return true;
 }
 
@@ -191,7 +212,7 @@ bool realFft(const FftSetups* setups, FftScratch* scratch, u32 n, int inverse) n
 {
     if (scratch == nullptr || n > scratch->scratchLength)
         return false;
-    return realFftInPlace(setups, scratch->scratch, n, inverse);
+    return realFftInPlace(setups, scratch, scratch->scratch, n, inverse);
 }
 
 void scaleVector(const float* in, float scale, float* out, u32 count) noexcept

@@ -32,8 +32,9 @@ struct FftSetups {
 };
 
 struct FftScratch {
-    u32 scratchLength = 0; // transform length the buffer was sized for
+    u32 scratchLength = 0; // transform length the buffers were sized for
     float* scratch = nullptr; // 2 * scratchLength + 2 floats, 32-byte aligned
+    float* spectrum = nullptr; // scratchLength + 2 floats, 32-byte aligned: the inverse's input
 };
 
 struct FftContext {
@@ -65,9 +66,12 @@ void releaseFftContext(FftContext* context) noexcept;
 // context's own set, std::runtime_error "malloc failed." when memory runs out.
 void shareFftSetups(FftContext* context, FftSetups* other);
 
-// Replaces the scratch by a zeroed buffer for transforms up to length. Throws
-// "malloc failed." (the scratch is then null).
+// Replaces the scratch by zeroed buffers for transforms up to length. Throws
+// "malloc failed." (the buffers are then null).
 void allocFftScratch(FftScratch* scratch, u32 length);
+
+// Frees the scratch's buffers. Safe on an empty scratch.
+void freeFftScratch(FftScratch* scratch) noexcept;
 
 // Destroys every setup of the set and empties it.
 void destroyFftSetups(FftSetups* setups) noexcept;
@@ -85,8 +89,10 @@ void requireFftLength(const FftContext& context, i64 n);
 KESTRANE_REALTIME bool realFft(const FftSetups* setups, FftScratch* scratch, u32 n, int inverse) noexcept;
 
 // The same transform on a caller's buffer of n + 2 floats, which must be
-// 32-byte aligned (false, untouched, otherwise).
-KESTRANE_REALTIME bool realFftInPlace(const FftSetups* setups, float* data, u32 n, int inverse) noexcept;
+// 32-byte aligned (false, untouched, otherwise). The inverse reads its input
+// from a copy in the scratch's spectrum buffer (false, untouched, when n
+// exceeds the scratch).
+KESTRANE_REALTIME bool realFftInPlace(const FftSetups* setups, FftScratch* scratch, float* data, u32 n, int inverse) noexcept;
 
 // The magnitudes of `count` bins of the packed layout: out[k] = |pairs[2k] +
 // i pairs[2k + 1]|, computed as the binary32 rounding of the double-precision

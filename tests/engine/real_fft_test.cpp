@@ -127,26 +127,32 @@ TEST_F(RealFftTest, RoundTripMultipliesByLengthOnCallerBuffers)
     float* buffer = allocZeroedArray<float>(n + 2);
     const std::vector<float> x = randomSignal(n, 3);
     std::copy(x.begin(), x.end(), buffer);
-    ASSERT_TRUE(realFftInPlace(context.setups, buffer, n, 0));
-    ASSERT_TRUE(realFftInPlace(context.setups, buffer, n, 1));
+    ASSERT_TRUE(realFftInPlace(context.setups, &context.scratch, buffer, n, 0));
+    ASSERT_TRUE(realFftInPlace(context.setups, &context.scratch, buffer, n, 1));
     for (u32 j = 0; j < n; ++j)
         EXPECT_NEAR(buffer[j], x[j] * n, 2e-3f) << j;
     // A buffer off the plans' alignment is refused, not transformed.
     const std::vector<float> before(buffer, buffer + n + 2);
-    EXPECT_FALSE(realFftInPlace(context.setups, buffer + 1, 256, 0));
+    EXPECT_FALSE(realFftInPlace(context.setups, &context.scratch, buffer + 1, 256, 0));
+    EXPECT_EQ(std::vector<float>(buffer, buffer + n + 2), before);
+    // So is an inverse without a scratch to read the spectrum from.
+    EXPECT_FALSE(realFftInPlace(context.setups, nullptr, buffer, n, 1));
     EXPECT_EQ(std::vector<float>(buffer, buffer + n + 2), before);
     freeAligned(buffer);
 }
 
+// At every length, in both directions: FFTW's in-place inverse plans of most
+// lengths allocate a buffer on each call, so the inverse must not run in place.
 TEST_F(RealFftTest, TransformsAllocateNothing)
 {
-    const u32 n = 2048;
-    std::fill(context.scratch.scratch, context.scratch.scratch + n, 0.5f);
-    test::AllocationCounter counter;
-    realFft(context.setups, &context.scratch, n, 0);
-    realFft(context.setups, &context.scratch, n, 1);
-    scaleVector(context.scratch.scratch, 0.5f, context.scratch.scratch, n + 2);
-    EXPECT_EQ(counter.count(), 0u);
+    for (u32 n = 2; n <= 8192; n *= 2) {
+        std::fill(context.scratch.scratch, context.scratch.scratch + n, 0.5f);
+        test::AllocationCounter counter;
+        realFft(context.setups, &context.scratch, n, 0);
+        realFft(context.setups, &context.scratch, n, 1);
+        scaleVector(context.scratch.scratch, 0.5f, context.scratch.scratch, n + 2);
+        EXPECT_EQ(counter.count(), 0u) << n;
+    }
 }
 
 TEST(RealFftSetUp, MakesOneSetupPerLengthInRange)

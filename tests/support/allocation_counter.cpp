@@ -3,24 +3,96 @@
 #include <cstdlib>
 #include <new>
 
+// Where no sanitizer brings its own allocator, the C allocation functions are
+// replaced too, so that allocations made inside C libraries (FFTW's, say)
+// are counted. They forward to glibc's own entry points.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRANE_COUNTS_C_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRANE_COUNTS_C_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KESTRANE_COUNTS_C_ALLOCATIONS
+#define KESTRANE_COUNTS_C_ALLOCATIONS 1
+#endif
+
 namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
-void* countedAllocate(std::size_t size, std::size_t alignment)
+void note() noexcept
 {
     if (counting)
         ++allocations;
+}
+
+} // namespace
+
+#if KESTRANE_COUNTS_C_ALLOCATIONS
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    note();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    note();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size)
+{
+    note();
+    return __libc_realloc(block, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    note();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    note();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size)
+{
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return 22; // EINVAL
+    note();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *block = p;
+    return 0;
+}
+}
+#endif
+
+namespace {
+
+void* countedAllocate(std::size_t size, std::size_t alignment)
+{
+    note();
     if (size == 0)
         size = 1;
+#if KESTRANE_COUNTS_C_ALLOCATIONS
+    return alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
+#else
     void* p = nullptr;
-    if (alignment <= alignof(std::max_align_t)) {
+    if (alignment <= alignof(std::max_align_t))
         p = std::malloc(size);
-    } else if (posix_memalign(&p, alignment, size) != 0) {
+    else if (posix_memalign(&p, alignment, size) != 0)
         p = nullptr;
-    }
     return p;
+#endif
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 
 namespace kestrane::test {
 
-// Counts heap allocations (operator new and malloc through it) made on the
-// calling thread while an instance is alive.
+// Counts heap allocations made on the calling thread while an instance is
+// alive: operator new, and outside the sanitizer trees (whose runtimes own
+// the allocator) the C functions malloc, calloc, realloc, posix_memalign,
+// aligned_alloc and memalign as well, whoever calls them.
 class AllocationCounter {
 public:
     AllocationCounter();

@@ -27,6 +27,10 @@ TEST_F(NoAllocation, BlocksAllocateNothing)
     auto processor = std::make_unique<KestraneAudioProcessor>();
     prepare(*processor, 44100.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
+    // The constructor books its storage without the rounding setSize applies,
+    // so the first resize to the full size reallocates: do it before counting.
+    buffer.setSize(2, 511, false, false, true);
+    buffer.setSize(2, 512, false, false, true);
     juce::MidiBuffer midi;
     std::vector<float> input(882);
     for (std::size_t i = 0; i < input.size(); ++i)
