@@ -26,6 +26,23 @@ private:
     bool wasCounting_;
 };
 
+// Counts the blocking lock calls (pthread mutexes and read-write locks,
+// semaphore waits) made on the calling thread while an instance is alive.
+// The sanitizer trees, whose runtimes own these functions, count none.
+class LockCounter {
+public:
+    LockCounter();
+    ~LockCounter();
+    LockCounter(const LockCounter&) = delete;
+    LockCounter& operator=(const LockCounter&) = delete;
+
+    std::size_t count() const;
+
+private:
+    std::size_t start_;
+    bool wasCounting_;
+};
+
 // The text with ASCII letters upper-cased.
 inline std::string upperCase(std::string text)
 {

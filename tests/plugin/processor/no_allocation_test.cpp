@@ -1,6 +1,7 @@
-// After prepareToPlay the block operations allocate nothing. (Its own file:
-// the allocation counter replaces operator new, which ThreadSanitizer's
-// runtime also does, so the ThreadSanitizer tree leaves this file out.)
+// After prepareToPlay the block operations allocate nothing and take no lock.
+// (Its own file: the counters replace operator new and the lock functions,
+// which ThreadSanitizer's runtime also does, so the ThreadSanitizer tree
+// leaves this file out.)
 
 #include "processor_test_support.h"
 
@@ -20,8 +21,9 @@ protected:
     }
 };
 
-// After prepareToPlay nothing in either block operation allocates, with
-// every control moving and blocks of every size up to the announced one.
+// After prepareToPlay nothing in either block operation allocates or waits
+// on a lock, with every control moving and blocks of every size up to the
+// announced one.
 TEST_F(NoAllocation, BlocksAllocateNothing)
 {
     auto processor = std::make_unique<KestraneAudioProcessor>();
@@ -36,6 +38,7 @@ TEST_F(NoAllocation, BlocksAllocateNothing)
     for (std::size_t i = 0; i < input.size(); ++i)
         input[i] = 0.3f * std::sin(float(i) * 0.0285f);
     kestrane::test::AllocationCounter counter;
+    std::size_t locks = 0;
     for (int i = 0; i < 400; ++i) {
         const int n = 1 + (i * 37) % 512;
         buffer.setSize(2, n, false, false, true);
@@ -43,12 +46,15 @@ TEST_F(NoAllocation, BlocksAllocateNothing)
             buffer.copyFrom(ch, 0, input.data(), std::min<int>(n, int(input.size())));
         processor->parameters.getParameter(parameterId::inputGain)->setValue(float(i % 7) / 7.0f);
         processor->parameters.getParameter(parameterId::dryWet)->setValue(float(i % 5) / 5.0f);
+        const kestrane::test::LockCounter blockLocks;
         if (i % 50 < 10)
             processor->processBlockBypassed(buffer, midi);
         else
             processor->processBlock(buffer, midi);
+        locks += blockLocks.count();
     }
     EXPECT_EQ(counter.count(), 0u);
+    EXPECT_EQ(locks, 0u);
 }
 
 } // namespace

@@ -1,26 +1,32 @@
 #include "test_support.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <cstdlib>
 #include <new>
 
-// Where no sanitizer brings its own allocator, the C allocation functions are
-// replaced too, so that allocations made inside C libraries (FFTW's, say)
-// are counted. They forward to glibc's own entry points.
+// Where no sanitizer brings its own allocator and locks, the C allocation
+// functions and the blocking lock functions are replaced as well, so that
+// what C libraries (FFTW's, say) do is counted too. They forward to glibc.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRANE_COUNTS_C_ALLOCATIONS 0
+#define KESTRANE_COUNTS_C_CALLS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRANE_COUNTS_C_ALLOCATIONS 0
+#define KESTRANE_COUNTS_C_CALLS 0
 #endif
 #endif
-#ifndef KESTRANE_COUNTS_C_ALLOCATIONS
-#define KESTRANE_COUNTS_C_ALLOCATIONS 1
+#ifndef KESTRANE_COUNTS_C_CALLS
+#define KESTRANE_COUNTS_C_CALLS 1
 #endif
 
 namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local bool countingLocks = false;
+thread_local std::size_t locks = 0;
 
 void note() noexcept
 {
@@ -28,9 +34,15 @@ void note() noexcept
         ++allocations;
 }
 
+void noteLock() noexcept
+{
+    if (countingLocks)
+        ++locks;
+}
+
 } // namespace
 
-#if KESTRANE_COUNTS_C_ALLOCATIONS
+#if KESTRANE_COUNTS_C_CALLS
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -74,6 +86,49 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size)
     return 0;
 }
 }
+
+namespace {
+
+// glibc's own lock functions, looked up once.
+template <typename Function>
+Function next(Function& cached, const char* name) noexcept
+{
+    if (cached == nullptr)
+        cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+    return cached;
+}
+
+using MutexFunction = int (*)(pthread_mutex_t*);
+using RwlockFunction = int (*)(pthread_rwlock_t*);
+using SemaphoreFunction = int (*)(sem_t*);
+MutexFunction nextMutexLock = nullptr;
+RwlockFunction nextReadLock = nullptr, nextWriteLock = nullptr;
+SemaphoreFunction nextSemaphoreWait = nullptr;
+
+} // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    noteLock();
+    return next(nextMutexLock, "pthread_mutex_lock")(mutex);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+{
+    noteLock();
+    return next(nextReadLock, "pthread_rwlock_rdlock")(lock);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+{
+    noteLock();
+    return next(nextWriteLock, "pthread_rwlock_wrlock")(lock);
+}
+int sem_wait(sem_t* semaphore)
+{
+    noteLock();
+    return next(nextSemaphoreWait, "sem_wait")(semaphore);
+}
+}
 #endif
 
 namespace {
@@ -83,7 +138,7 @@ void* countedAllocate(std::size_t size, std::size_t alignment)
     note();
     if (size == 0)
         size = 1;
-#if KESTRANE_COUNTS_C_ALLOCATIONS
+#if KESTRANE_COUNTS_C_CALLS
     return alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
 #else
     void* p = nullptr;
@@ -137,5 +192,9 @@ namespace kestrane::test {
 AllocationCounter::AllocationCounter() : start_(allocations), wasCounting_(counting) { counting = true; }
 AllocationCounter::~AllocationCounter() { counting = wasCounting_; }
 std::size_t AllocationCounter::count() const { return allocations - start_; }
+
+LockCounter::LockCounter() : start_(locks), wasCounting_(countingLocks) { countingLocks = true; }
+LockCounter::~LockCounter() { countingLocks = wasCounting_; }
+std::size_t LockCounter::count() const { return locks - start_; }
 
 } // namespace kestrane::test
