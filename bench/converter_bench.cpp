@@ -24,6 +24,9 @@
 // frame_net_alone_us steps the frame network back to back: between the floor
 // and the frame network's time within a hop, where the other stages and the
 // rest of the machine have taken part of the cache since its last step.
+// floor_hop_us is the hop with every network stage at its floor and the other
+// stages as measured (the estimator's stage, which holds its analysis too,
+// whole); rtf_floor scales the pass's rtf by floor_hop_us / stages_total_us.
 
 #include "convert/hop_stages.h"
 #include "convert/voice_converter.h"
@@ -236,6 +239,7 @@ void BM_ConverterHopStages(benchmark::State& state)
     const std::vector<float> input = signals::sungVoice(std::size_t(rate) * 20, rate);
     StageClock clock;
     std::size_t hops = 0;
+    double passRtf = 0.0;
     for (auto _ : state) {
         for (auto& v : clock.seconds)
             v.clear();
@@ -245,6 +249,7 @@ void BM_ConverterHopStages(benchmark::State& state)
         hopStageProbe = nullptr;
         stageClock = nullptr;
         hops = pass.hopSeconds.size();
+        passRtf = pass.cpuSeconds * rate / double(input.size());
     }
     if (hops == 0) {
         state.SkipWithError("converter creation failed");
@@ -252,15 +257,16 @@ void BM_ConverterHopStages(benchmark::State& state)
     }
     static const char* const names[] = {"start", "estimator", "features", "level", "encoder", "frame_input",
                                         "context_net", "frame_net", "frame_head", "vocoder", "overlap_add", "output_analysis"};
+    std::array<double, std::size_t(HopStage::count)> stageSeconds{};
     double stagesTotal = 0.0;
     for (std::size_t i = 1; i < std::size_t(HopStage::count); ++i) {
         const std::vector<double>& v = clock.seconds[i];
         if (v.empty())
             continue;
         // Median of one run, times the runs per hop (the estimator may run at its own rate).
-        const double perHop = median(v) * double(v.size()) / double(hops);
-        state.counters[std::string(names[i]) + "_us"] = 1e6 * perHop;
-        stagesTotal += perHop;
+        stageSeconds[i] = median(v) * double(v.size()) / double(hops);
+        state.counters[std::string(names[i]) + "_us"] = 1e6 * stageSeconds[i];
+        stagesTotal += stageSeconds[i];
     }
     state.counters["stages_total_us"] = 1e6 * stagesTotal;
 
@@ -268,21 +274,24 @@ void BM_ConverterHopStages(benchmark::State& state)
     const ConverterConfig config{60.0f, 800.0f, reinterpret_cast<const ::SharedAnalysisModel*>(models.analysis.get())};
     ::VoiceConverter* converter = Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(models.voice.get()), &config);
     const ConverterState* s = converterStateOf(converter);
+    // stage: the hop stage that is this network alone; the estimator's stage
+    // also holds its analysis, so its time stays whole in the floor hop.
     struct NetworkStage {
         const char* name;
         ProductCost cost;
+        HopStage stage;
     };
     std::vector<NetworkStage> stages;
-    stages.push_back({"estimator", layerProducts(*s->pitchEstimator.network)});
+    stages.push_back({"estimator", layerProducts(*s->pitchEstimator.network), HopStage::start});
     stages.back().cost += headProducts(*s->pitchEstimator.network);
-    stages.push_back({"encoder", layerProducts(*s->encoder)});
+    stages.push_back({"encoder", layerProducts(*s->encoder), HopStage::encoder});
     stages.back().cost += headProducts(*s->encoder);
     if (s->core.contextNetwork != nullptr) {
-        stages.push_back({"context_net", layerProducts(*s->core.contextNetwork)});
+        stages.push_back({"context_net", layerProducts(*s->core.contextNetwork), HopStage::contextNetwork});
         stages.back().cost += headProducts(*s->core.contextNetwork);
     }
-    stages.push_back({"frame_net", layerProducts(*s->core.frameNetwork)});
-    stages.push_back({"frame_head", headProducts(*s->core.frameNetwork)});
+    stages.push_back({"frame_net", layerProducts(*s->core.frameNetwork), HopStage::frameNetwork});
+    stages.push_back({"frame_head", headProducts(*s->core.frameNetwork), HopStage::frameOutput});
     // The frame network stepped back to back, nothing else between the steps:
     // its weights stay in the last-level cache, as they do not within a hop.
     {
@@ -306,12 +315,19 @@ void BM_ConverterHopStages(benchmark::State& state)
     state.counters["read_GBps"] = bandwidth * 1e-9;
     state.counters["kernel_peak_GFLOPs"] = 2.0 * peak * 1e-9;
     double floorTotal = 0.0;
+    double floorHop = stagesTotal; // the hop with each network stage at its floor
     for (const NetworkStage& n : stages) {
         const double floor = std::max(n.cost.bytes / bandwidth, n.cost.multiplyAdds / peak);
         state.counters[std::string(n.name) + "_floor_us"] = 1e6 * floor;
         floorTotal += floor;
+        if (n.stage != HopStage::start)
+            floorHop += floor - stageSeconds[std::size_t(n.stage)];
     }
     state.counters["networks_floor_us"] = 1e6 * floorTotal;
+    state.counters["floor_hop_us"] = 1e6 * floorHop;
+    // The pass's real-time factor, and what it would be with that floor hop.
+    state.counters["rtf"] = passRtf;
+    state.counters["rtf_floor"] = passRtf * floorHop / stagesTotal;
 }
 BENCHMARK(BM_ConverterHopStages)
     ->Arg(int(KernelMode::avx2))
