@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 
 namespace kestrane {
@@ -21,5 +22,12 @@ T* allocZeroedArray(std::size_t count)
 
 // Frees a block from allocZeroedAligned; null is ignored.
 void freeAligned(void* block) noexcept;
+
+struct AlignedFree {
+    void operator()(void* block) const noexcept { freeAligned(block); }
+};
+
+// An owned array from allocZeroedArray<float>.
+using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
 
 } // namespace kestrane

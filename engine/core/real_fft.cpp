@@ -5,8 +5,12 @@
 // of the spectrum in the scratch: FFTW's in-place inverse plans copy through a
 // buffer that they allocate on every call for most lengths, and a transform
 // on the audio thread must not allocate.
-// An ESTIMATE plan is the same on every run, unless something in the process
-// has stored FFTW wisdom of higher rigour for a size (FFTW then uses it).
+// FFTW's wisdom is process-wide, and an ESTIMATE plan follows any wisdom of
+// higher rigour that another user of the library in the host has gathered
+// (a plug-in planning with FFTW_MEASURE, say): the transforms' results would
+// then depend on that, and the solvers it names may allocate on every call.
+// Plans are therefore made with the process's wisdom set aside, and it is
+// put back after, so they are the same in every process.
 // FFTW's planner is not thread-safe: every plan creation and destruction
 // holds plannerLock.
 
@@ -20,7 +24,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -37,6 +43,29 @@ namespace {
 
 std::mutex plannerLock;
 
+// Sets the process's FFTW wisdom aside for its lifetime (under plannerLock):
+// importing the saved wisdom after replaces whatever the plans in between
+// gathered.
+class WisdomSetAside {
+public:
+    WisdomSetAside() : saved_(fftwf_export_wisdom_to_string())
+    {
+        if (saved_ == nullptr)
+            throw std::runtime_error("malloc failed.");
+        fftwf_forget_wisdom();
+    }
+    ~WisdomSetAside()
+    {
+        fftwf_import_wisdom_from_string(saved_);
+        std::free(saved_);
+    }
+    WisdomSetAside(const WisdomSetAside&) = delete;
+    WisdomSetAside& operator=(const WisdomSetAside&) = delete;
+
+private:
+    char* saved_;
+};
+
 void destroySetup(FftSetup* setup) noexcept
 {
     if (setup == nullptr)
@@ -51,33 +80,28 @@ void destroySetup(FftSetup* setup) noexcept
     delete setup;
 }
 
+struct SetupDelete {
+    void operator()(FftSetup* setup) const noexcept { destroySetup(setup); }
+};
+
 // Plans both directions of length n on aligned buffers of n + 2 floats; the
 // buffers only fix the plans' alignment and in- or out-of-place form.
 FftSetup* makeSetup(u32 n)
 {
-    float* buffer = allocZeroedArray<float>(std::size_t(n) + 2);
-    float* copy = nullptr;
-    FftSetup* setup = nullptr;
-    try {
-        copy = allocZeroedArray<float>(std::size_t(n) + 2);
-        setup = new FftSetup;
-    } catch (...) {
-        freeAligned(copy);
-        freeAligned(buffer);
+    const AlignedFloats buffer(allocZeroedArray<float>(std::size_t(n) + 2));
+    const AlignedFloats copy(allocZeroedArray<float>(std::size_t(n) + 2));
+    std::unique_ptr<FftSetup, SetupDelete> setup(new (std::nothrow) FftSetup);
+    if (setup == nullptr)
         throw std::runtime_error("malloc failed.");
-    }
     {
         std::lock_guard<std::mutex> lock(plannerLock);
-        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer, reinterpret_cast<fftwf_complex*>(buffer), FFTW_ESTIMATE);
-        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(copy), buffer, FFTW_ESTIMATE);
+        const WisdomSetAside noWisdom;
+        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer.get(), reinterpret_cast<fftwf_complex*>(buffer.get()), FFTW_ESTIMATE);
+        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(copy.get()), buffer.get(), FFTW_ESTIMATE);
     }
-    freeAligned(copy);
-    freeAligned(buffer);
-    if (setup->forward == nullptr || setup->inverse == nullptr) {
-        destroySetup(setup);
+    if (setup->forward == nullptr || setup->inverse == nullptr)
         throw std::runtime_error("FFT plan for length " + std::to_string(n) + " could not be made.");
-    }
-    return setup;
+    return setup.release();
 }
 
 void dropSetups(FftContext* context) noexcept

@@ -11,11 +11,6 @@
 namespace kestrane {
 namespace {
 
-struct AlignedFree {
-    void operator()(f32* block) const noexcept { freeAligned(block); }
-};
-using AlignedRows = std::unique_ptr<f32[], AlignedFree>;
-
 // y (outputs) += tap . x, in ascending input order per output; the 64-row
 // kernel for whole blocks when useBlocks.
 void accumulateTap(const KernelTable& kernels, const DenseTensor& tap, const f32* x, f32* y, bool useBlocks)
@@ -66,9 +61,9 @@ std::vector<f32> runTimingNetwork(const TimingModel& model, const f32* features,
     const std::size_t rows = std::size_t(rowCount);
     if (rows != 0 && C > ~std::size_t(0) / sizeof(f32) / rows)
         throw std::bad_alloc();
-    AlignedRows h1(allocZeroedArray<f32>(rows * C));
-    AlignedRows h2(allocZeroedArray<f32>(rows * C));
-    AlignedRows scratch(allocZeroedArray<f32>(2 * C));
+    AlignedFloats h1(allocZeroedArray<f32>(rows * C));
+    AlignedFloats h2(allocZeroedArray<f32>(rows * C));
+    AlignedFloats scratch(allocZeroedArray<f32>(2 * C));
 
     const TimingLayer& first = model.layers[pre1];
     const TimingLayer& second = model.layers[pre2];

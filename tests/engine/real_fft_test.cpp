@@ -5,6 +5,7 @@
 #include "dft_reference.h"
 #include "test_support.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
@@ -176,6 +177,54 @@ TEST(RealFftSetUp, MakesOneSetupPerLengthInRange)
     for (FftSetup* setup : context.setups->setups)
         made += setup != nullptr;
     EXPECT_EQ(made, 1u);
+}
+
+// Plans the other user's transforms of length n with FFTW_MEASURE, or with
+// wisdomOnly just looks them up; true when all were made.
+bool planMeasured(u32 n, unsigned wisdomOnly)
+{
+    float* a = fftwf_alloc_real(n + 2);
+    float* b = fftwf_alloc_real(n + 2);
+    fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(a);
+    const unsigned flags = FFTW_MEASURE | wisdomOnly;
+    bool made = true;
+    for (fftwf_plan plan : {fftwf_plan_dft_r2c_1d(int(n), a, spectrum, flags), fftwf_plan_dft_c2r_1d(int(n), spectrum, a, flags),
+                            fftwf_plan_dft_r2c_1d(int(n), b, spectrum, flags),
+                            fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(b), a, flags)}) {
+        made = made && plan != nullptr;
+        if (plan != nullptr)
+            fftwf_destroy_plan(plan);
+    }
+    fftwf_free(a);
+    fftwf_free(b);
+    return made;
+}
+
+TEST(RealFftSetUp, WisdomOfOtherUsersIsNotFollowedAndIsKept)
+{
+    constexpr u32 largest = 2048;
+    FftContext plain;
+    initFftContext(&plain, 2, largest);
+    for (u32 n = 2; n <= largest; n *= 2)
+        ASSERT_TRUE(planMeasured(n, 0));
+
+    FftContext wise;
+    initFftContext(&wise, 2, largest);
+    for (u32 n = 2; n <= largest; n *= 2) {
+        EXPECT_TRUE(planMeasured(n, FFTW_WISDOM_ONLY)) << n;
+        for (int inverse = 0; inverse < 2; ++inverse) {
+            const std::vector<float> x = randomSignal(n + 2, 5 * n + u32(inverse));
+            std::copy(x.begin(), x.end(), plain.scratch.scratch);
+            std::copy(x.begin(), x.end(), wise.scratch.scratch);
+            ASSERT_TRUE(realFft(plain.setups, &plain.scratch, n, inverse));
+            test::AllocationCounter counter;
+            ASSERT_TRUE(realFft(wise.setups, &wise.scratch, n, inverse));
+            EXPECT_EQ(counter.count(), 0u) << n << " " << inverse;
+            EXPECT_EQ(std::memcmp(plain.scratch.scratch, wise.scratch.scratch, (n + 2) * sizeof(float)), 0)
+                << n << " " << inverse;
+        }
+    }
+    fftwf_forget_wisdom();
 }
 
 TEST(RealFftSetUp, UnusableLengthsThrowAndLeaveTheContextWorking)
