@@ -9,8 +9,8 @@
 // higher rigour that another user of the library in the host has gathered
 // (a plug-in planning with FFTW_MEASURE, say): the transforms' results would
 // then depend on that, and the solvers it names may allocate on every call.
-// Plans are therefore made with the process's wisdom set aside, and it is
-// put back after, so they are the same in every process.
+// Plans are therefore made with only our own plans' wisdom, and the process's
+// is put back after, so they are the same in every process.
 // FFTW's planner is not thread-safe: every plan creation and destruction
 // holds plannerLock.
 
@@ -43,62 +43,75 @@ namespace {
 
 std::mutex plannerLock;
 
-// Sets the process's FFTW wisdom aside for its lifetime (under plannerLock):
-// importing the saved wisdom after replaces whatever the plans in between
-// gathered.
-class WisdomSetAside {
+// The wisdom of our own plans, kept apart from the process's.
+char* ownWisdom = nullptr;
+
+// For its lifetime (under plannerLock) FFTW holds only the wisdom of our own
+// earlier plans: a plan is then what the ESTIMATE planner makes without
+// anyone else's wisdom, and quickly made again. Afterwards our wisdom, with
+// what the new plans added, is kept apart, and the process's is put back as
+// it was (importing merges, so the planner's is forgotten first).
+class OwnWisdom {
 public:
-    WisdomSetAside() : saved_(fftwf_export_wisdom_to_string())
+    OwnWisdom() : process_(fftwf_export_wisdom_to_string())
     {
-        if (saved_ == nullptr)
+        if (process_ == nullptr)
             throw std::runtime_error("malloc failed.");
         fftwf_forget_wisdom();
+        if (ownWisdom != nullptr)
+            fftwf_import_wisdom_from_string(ownWisdom);
     }
-    ~WisdomSetAside()
+    ~OwnWisdom()
     {
-        fftwf_import_wisdom_from_string(saved_);
-        std::free(saved_);
+        if (char* gathered = fftwf_export_wisdom_to_string()) {
+            std::free(ownWisdom);
+            ownWisdom = gathered;
+        }
+        fftwf_forget_wisdom();
+        fftwf_import_wisdom_from_string(process_);
+        std::free(process_);
     }
-    WisdomSetAside(const WisdomSetAside&) = delete;
-    WisdomSetAside& operator=(const WisdomSetAside&) = delete;
+    OwnWisdom(const OwnWisdom&) = delete;
+    OwnWisdom& operator=(const OwnWisdom&) = delete;
 
 private:
-    char* saved_;
+    char* process_;
 };
 
-void destroySetup(FftSetup* setup) noexcept
+// The caller holds plannerLock.
+void destroySetupLocked(FftSetup* setup) noexcept
 {
     if (setup == nullptr)
         return;
-    {
-        std::lock_guard<std::mutex> lock(plannerLock);
-        if (setup->forward != nullptr)
-            fftwf_destroy_plan(setup->forward);
-        if (setup->inverse != nullptr)
-            fftwf_destroy_plan(setup->inverse);
-    }
+    if (setup->forward != nullptr)
+        fftwf_destroy_plan(setup->forward);
+    if (setup->inverse != nullptr)
+        fftwf_destroy_plan(setup->inverse);
     delete setup;
 }
 
-struct SetupDelete {
-    void operator()(FftSetup* setup) const noexcept { destroySetup(setup); }
+void destroySetup(FftSetup* setup) noexcept
+{
+    std::lock_guard<std::mutex> lock(plannerLock);
+    destroySetupLocked(setup);
+}
+
+struct SetupDeleteLocked {
+    void operator()(FftSetup* setup) const noexcept { destroySetupLocked(setup); }
 };
 
 // Plans both directions of length n on aligned buffers of n + 2 floats; the
-// buffers only fix the plans' alignment and in- or out-of-place form.
+// buffers only fix the plans' alignment and in- or out-of-place form. The
+// caller holds plannerLock and an OwnWisdom.
 FftSetup* makeSetup(u32 n)
 {
     const AlignedFloats buffer(allocZeroedArray<float>(std::size_t(n) + 2));
     const AlignedFloats copy(allocZeroedArray<float>(std::size_t(n) + 2));
-    std::unique_ptr<FftSetup, SetupDelete> setup(new (std::nothrow) FftSetup);
+    std::unique_ptr<FftSetup, SetupDeleteLocked> setup(new (std::nothrow) FftSetup);
     if (setup == nullptr)
         throw std::runtime_error("malloc failed.");
-    {
-        std::lock_guard<std::mutex> lock(plannerLock);
-        const WisdomSetAside noWisdom;
-        setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer.get(), reinterpret_cast<fftwf_complex*>(buffer.get()), FFTW_ESTIMATE);
-        setup->inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(copy.get()), buffer.get(), FFTW_ESTIMATE);
-    }
+    setup->forward = fftwf_plan_dft_r2c_1d(int(n), buffer.get(), reinterpret_cast<fftwf_complex*>(buffer.get()), FFTW_ESTIMATE);
+    setup->inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(copy.get()), buffer.get(), FFTW_ESTIMATE);
     if (setup->forward == nullptr || setup->inverse == nullptr)
         throw std::runtime_error("FFT plan for length " + std::to_string(n) + " could not be made.");
     return setup.release();
@@ -163,6 +176,8 @@ void initFftContext(FftContext* context, u32 minLength, u32 maxLength)
         fresh->minLog2 = log2OfPowerOfTwo(minLength);
         fresh->maxLog2 = log2OfPowerOfTwo(maxLength);
         fresh->setups.assign(fresh->maxLog2 + 1, nullptr);
+        std::lock_guard<std::mutex> lock(plannerLock);
+        const OwnWisdom wisdom;
         for (u32 k = fresh->minLog2; k <= fresh->maxLog2; ++k)
             fresh->setups[k] = makeSetup(1u << k);
     } catch (...) {
