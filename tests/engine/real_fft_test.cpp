@@ -10,6 +10,7 @@
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -179,6 +180,14 @@ TEST(RealFftSetUp, MakesOneSetupPerLengthInRange)
     EXPECT_EQ(made, 1u);
 }
 
+std::string wisdomText()
+{
+    char* text = fftwf_export_wisdom_to_string();
+    const std::string copy = text != nullptr ? text : "";
+    std::free(text);
+    return copy;
+}
+
 // Plans the other user's transforms of length n with FFTW_MEASURE, or with
 // wisdomOnly just looks them up; true when all were made.
 bool planMeasured(u32 n, unsigned wisdomOnly)
@@ -203,8 +212,12 @@ bool planMeasured(u32 n, unsigned wisdomOnly)
 TEST(RealFftSetUp, WisdomOfOtherUsersIsNotFollowedAndIsKept)
 {
     constexpr u32 largest = 2048;
+    // Our own plans leave nothing in the process's wisdom.
+    fftwf_forget_wisdom();
+    const std::string none = wisdomText();
     FftContext plain;
     initFftContext(&plain, 2, largest);
+    EXPECT_EQ(wisdomText(), none);
     for (u32 n = 2; n <= largest; n *= 2)
         ASSERT_TRUE(planMeasured(n, 0));
 
