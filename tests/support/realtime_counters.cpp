@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -89,21 +90,25 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size)
 
 namespace {
 
-// glibc's own lock functions, looked up once.
+// glibc's own lock functions, looked up on first use (any thread may get
+// there first; they all find the same address).
 template <typename Function>
-Function next(Function& cached, const char* name) noexcept
+Function next(std::atomic<Function>& cached, const char* name) noexcept
 {
-    if (cached == nullptr)
-        cached = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-    return cached;
+    Function f = cached.load(std::memory_order_relaxed);
+    if (f == nullptr) {
+        f = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+        cached.store(f, std::memory_order_relaxed);
+    }
+    return f;
 }
 
 using MutexFunction = int (*)(pthread_mutex_t*);
 using RwlockFunction = int (*)(pthread_rwlock_t*);
 using SemaphoreFunction = int (*)(sem_t*);
-MutexFunction nextMutexLock = nullptr;
-RwlockFunction nextReadLock = nullptr, nextWriteLock = nullptr;
-SemaphoreFunction nextSemaphoreWait = nullptr;
+std::atomic<MutexFunction> nextMutexLock{nullptr};
+std::atomic<RwlockFunction> nextReadLock{nullptr}, nextWriteLock{nullptr};
+std::atomic<SemaphoreFunction> nextSemaphoreWait{nullptr};
 
 } // namespace
 
@@ -135,19 +140,17 @@ namespace {
 
 void* countedAllocate(std::size_t size, std::size_t alignment)
 {
-    note();
+#if !KESTRANE_COUNTS_C_CALLS
+    note(); // otherwise the C functions below count it
+#endif
     if (size == 0)
         size = 1;
-#if KESTRANE_COUNTS_C_CALLS
-    return alignment <= alignof(std::max_align_t) ? __libc_malloc(size) : __libc_memalign(alignment, size);
-#else
     void* p = nullptr;
     if (alignment <= alignof(std::max_align_t))
         p = std::malloc(size);
     else if (posix_memalign(&p, alignment, size) != 0)
         p = nullptr;
     return p;
-#endif
 }
 
 } // namespace

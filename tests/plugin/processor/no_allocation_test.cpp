@@ -30,7 +30,8 @@ TEST_F(NoAllocation, BlocksAllocateNothing)
     prepare(*processor, 44100.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
     // The constructor books its storage without the rounding setSize applies,
-    // so the first resize to the full size reallocates: do it before counting.
+    // so the first resize to the full size reallocates: do it before counting
+    // (by way of 511, since a resize to the same size does nothing).
     buffer.setSize(2, 511, false, false, true);
     buffer.setSize(2, 512, false, false, true);
     juce::MidiBuffer midi;
