@@ -192,22 +192,27 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
     initSynthesisCore(&s->core, synthesisCoreSetupOf(model, true), &s->arena, model.fft);
     const u32 contentWidth = u32(s->core.contentWidth);
 
-    // 3: timing and look-ahead.
+    // 3: timing and look-ahead: half the first analysis window plus the span.
+    // A frame's vocoder also reads the harmonic rows of half a frame after
+    // the frame's sample, less the context network's delay; where that
+    // reaches past the window's look-ahead, the look-ahead grows to keep the
+    // newest row read already written.
     const FeatureConfig& head = s->featureConfigs[0];
     const u32 H = u32(head.hopSize);
     s->hop = H;
     s->sampleRate = head.sampleRate;
     s->frameLength = powerOfTwoNotBelow(2 * H);
+    const u32 contextDelay = kestrane::contextDelay(s->core);
     const i64 reach = i64(head.windowLength / 2) + i64(settings.lookaheadSpan / 2) * 2;
     require(reach >= 0 && reach < (1 << 24), "a look-ahead of " + std::to_string(reach) + " samples is out of range.");
-    s->lookahead = u32((reach + H - 1) / H);
+    const i64 rowsAhead = std::max<i64>(0, i64(s->frameLength / 2) - 1 - i64(contextDelay) * H);
+    s->lookahead = u32(std::max((reach + H - 1) / H, (rowsAhead + H - 1) / H));
     s->sampleDelay = s->lookahead * H;
     const u32 D = s->sampleDelay;
 
     // 4: pitch ring and histories. The ring also reaches back to every pitch
     // context and every harmonic row a frame reads (the context network's
     // delay and half a frame behind the frame's sample).
-    const u32 contextDelay = kestrane::contextDelay(s->core);
     const u64 pastReach = u64(D) + std::max<u64>(u64(model.config.referenceCountB + 1) * H, u64(contextDelay) * H + s->frameLength) +
                           2u * u64(H);
     require(pastReach < (1u << 24), "the pitch history is too long.");
