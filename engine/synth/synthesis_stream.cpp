@@ -91,8 +91,10 @@ KESTRANE_REALTIME void stepFrame(SynthesisStream* s, f32 formantWarp) noexcept
     const f32* delayed = s->conditioningRing.frame(s->lookahead);
     std::copy(delayed, delayed + s->conditioningInput.size(), s->conditioningInput.begin());
 
+    // Contexts beyond the look-ahead would be pitches not written yet: they
+    // hold the newest one (this sample's).
     for (std::size_t k = 0; k < s->futurePitches.size(); ++k)
-        s->futurePitches[k] = s->pitchRing[(t + u32(k) * H) & mask];
+        s->futurePitches[k] = s->pitchRing[(t + u32(std::min<std::size_t>(k, s->lookahead)) * H) & mask];
     for (std::size_t k = 0; k < s->pastPitches.size(); ++k)
         s->pastPitches[k] = s->pitchRing[(t - u32(k + 1) * H) & mask];
 

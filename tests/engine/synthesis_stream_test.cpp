@@ -221,6 +221,17 @@ writer::VoiceModelParts hopParts(i32 hop, i32 firstWindow)
     return p;
 }
 
+// The tiny preset with `ahead` future and two past pitch contexts.
+writer::VoiceModelParts contextParts(i32 ahead)
+{
+    writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, 7);
+    p.config.referenceCountA = ahead;
+    p.config.referenceCountB = 2;
+    p.synthesisNetwork.shape.condWidth += ahead + 2;
+    p.synthesisNetwork = writer::randomNetworkWeights(p.synthesisNetwork.shape, 13);
+    return p;
+}
+
 // Overwrites every slot the stream has not written yet and no read of a later
 // hop reaches back to: harmonic rows and their phases up to the oldest row a
 // frame reads (half a frame and the context network's delay behind its
@@ -245,12 +256,13 @@ void junkAhead(::SynthesisStream* handle)
 
 // A frame reads only harmonic rows and pitches at or behind the stream's
 // write head: junk written ahead of it before every hop leaves the output bit
-// for bit as it was, on the presets and on the geometry that reaches furthest
-// ahead (a look-ahead under half the vocoder frame). The look-ahead grows only where the context network's delay
-// does not already cover half the frame, and the latency with it (which
-// stays where a feature change arrives, see above). The pitch
-// moves slowly enough that a row always holds the harmonics a frame reads
-// (see the converter's test of the same).
+// for bit as it was, on the presets and on the geometries that reach furthest
+// ahead (a look-ahead under half the vocoder frame, pitch contexts beyond the
+// look-ahead). The look-ahead grows only where the context network's delay
+// does not already cover half the frame, and the latency with it (which stays
+// where a feature change arrives, see above); pitch contexts beyond it leave
+// the latency as it is. The pitch moves slowly enough that a row always holds
+// the harmonics a frame reads (see the converter's test of the same).
 TEST(SynthesisStream, NothingAheadOfTheWriteHeadIsRead)
 {
     struct Case {
@@ -269,6 +281,8 @@ TEST(SynthesisStream, NothingAheadOfTheWriteHeadIsRead)
         {"the same with the subharmonic bank", banked, 3 * 160},
         {"first window 256 behind a context network", behindContext, 5 * 160},
         {"first window 100 at hop 100", hopParts(100, 100), 3 * 100},
+        {"4 pitch contexts ahead", contextParts(4), 3 * 160},
+        {"6 pitch contexts ahead", contextParts(6), 3 * 160},
     };
     for (const Case& c : cases) {
         const auto model = loadVoice(c.parts);
