@@ -91,8 +91,10 @@ KESTRANE_REALTIME void stepFrame(SynthesisStream* s, f32 formantWarp) noexcept
     const f32* delayed = s->conditioningRing.frame(s->lookahead);
     std::copy(delayed, delayed + s->conditioningInput.size(), s->conditioningInput.begin());
 
+    // Contexts beyond the look-ahead would be pitches not written yet: they
+    // hold the newest one (this sample's).
     for (std::size_t k = 0; k < s->futurePitches.size(); ++k)
-        s->futurePitches[k] = s->pitchRing[(t + u32(k) * H) & mask];
+        s->futurePitches[k] = s->pitchRing[(t + u32(std::min<std::size_t>(k, s->lookahead)) * H) & mask];
     for (std::size_t k = 0; k < s->pastPitches.size(); ++k)
         s->pastPitches[k] = s->pitchRing[(t - u32(k + 1) * H) & mask];
 
@@ -192,22 +194,27 @@ std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceMode
     initSynthesisCore(&s->core, synthesisCoreSetupOf(model, true), &s->arena, model.fft);
     const u32 contentWidth = u32(s->core.contentWidth);
 
-    // 3: timing and look-ahead.
+    // 3: timing and look-ahead: half the first analysis window plus the span.
+    // A frame's vocoder also reads the harmonic rows of half a frame after
+    // the frame's sample, less the context network's delay; where that
+    // reaches past the window's look-ahead, the look-ahead grows to keep the
+    // newest row read already written.
     const FeatureConfig& head = s->featureConfigs[0];
     const u32 H = u32(head.hopSize);
     s->hop = H;
     s->sampleRate = head.sampleRate;
     s->frameLength = powerOfTwoNotBelow(2 * H);
+    const u32 contextDelay = kestrane::contextDelay(s->core);
     const i64 reach = i64(head.windowLength / 2) + i64(settings.lookaheadSpan / 2) * 2;
     require(reach >= 0 && reach < (1 << 24), "a look-ahead of " + std::to_string(reach) + " samples is out of range.");
-    s->lookahead = u32((reach + H - 1) / H);
+    const i64 rowsAhead = std::max<i64>(0, i64(s->frameLength / 2) - 1 - i64(contextDelay) * H);
+    s->lookahead = u32(std::max((reach + H - 1) / H, (rowsAhead + H - 1) / H));
     s->sampleDelay = s->lookahead * H;
     const u32 D = s->sampleDelay;
 
     // 4: pitch ring and histories. The ring also reaches back to every pitch
     // context and every harmonic row a frame reads (the context network's
     // delay and half a frame behind the frame's sample).
-    const u32 contextDelay = kestrane::contextDelay(s->core);
     const u64 pastReach = u64(D) + std::max<u64>(u64(model.config.referenceCountB + 1) * H, u64(contextDelay) * H + s->frameLength) +
                           2u * u64(H);
     require(pastReach < (1u << 24), "the pitch history is too long.");

@@ -72,7 +72,7 @@ struct SynthesisStream {
     u32 hop = 0;
     f32 sampleRate = 0.0f;
     u32 frameLength = 0; // vocoder frame: power of two not below 2 hop
-    u32 lookahead = 0;   // L frames
+    u32 lookahead = 0;   // L frames: the first window's, or more to cover half a vocoder frame
     u32 sampleDelay = 0; // D = L hop
     u32 sampleCounter = 0;
     u32 frameCounter = 0;

@@ -10,6 +10,7 @@
 #include "converter_test_support.h"
 #include "kestrane_converter.h"
 #include "model_writer/voice_model_writer.h"
+#include "recorded_output.h"
 #include "test_signals/sung_voice.h"
 
 #include <gtest/gtest.h>
@@ -18,36 +19,15 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRANE_SANITIZED 1
-#endif
-#endif
-
 using namespace kestrane;
+using test::OutputHash;
+using test::sanitizedBuild;
 
 namespace {
 
 constexpr f64 rate = 32000.0;
-
-// FNV-1a over the bit patterns of both outputs of every sample.
-struct OutputHash {
-    u64 value = 0xcbf29ce484222325ull;
-    void add(f32 v)
-    {
-        u32 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int i = 0; i < 4; ++i) {
-            value ^= (bits >> (8 * i)) & 0xFFu;
-            value *= 0x100000001b3ull;
-        }
-    }
-};
 
 // The reference voice as written, or with the minimum-phase response.
 writer::VoiceModelParts referenceVoice(i32 phaseMode)
@@ -99,15 +79,6 @@ struct RecordedCase {
     const char* name;
     u64 expected;
 };
-
-bool sanitizedBuild()
-{
-#ifdef KESTRANE_SANITIZED
-    return true;
-#else
-    return false;
-#endif
-}
 
 void expectRecorded(const ReferenceFiles& files, const std::vector<f32>& input, WarpSchedule warp, const RecordedCase (&cases)[3])
 {

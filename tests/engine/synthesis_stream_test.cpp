@@ -5,6 +5,7 @@
 
 #include "converter_test_support.h"
 #include "kestrane_engine.h"
+#include "ring_junk.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -168,11 +169,19 @@ TEST(SynthesisStream, NullOutputAdvancesLikeAWritingOne)
 // A change of one frame's features first reaches the output at the start of
 // the overlap-add frame that carries it; the reported latency is the centre
 // of that frame, counted from the hop after the frame (when a frame's
-// features take effect), for several look-aheads.
+// features take effect), for several look-aheads: from the span, and from
+// half the vocoder frame where the first window is short.
 TEST(SynthesisStream, LatencyIsWhereAFeatureChangeArrives)
 {
-    for (const i32 span : {0, 300, 601}) {
+    struct Case {
+        i32 firstWindow;
+        i32 span;
+        u32 lookahead;
+    };
+    for (const Case c : {Case{512, 0, 2}, Case{512, 300, 4}, Case{512, 601, 6}, Case{256, 0, 2}, Case{64, 0, 2}}) {
+        const i32 span = c.span;
         writer::VoiceModelParts p = streamParts();
+        p.synthesisFeatures[0].windowLength = c.firstWindow;
         p.synthesis.reservedWidth = span;
         const auto model = loadVoice(p);
         ASSERT_TRUE(model);
@@ -192,13 +201,107 @@ TEST(SynthesisStream, LatencyIsWhereAFeatureChangeArrives)
             ++first;
         ASSERT_LT(first, x.size());
         const u32 latency = Func_a5e8ddbb(a.get());
-        const u32 lookahead = u32((256 + span / 2 * 2 + H - 1) / H);
-        EXPECT_EQ(latency, (lookahead + 1) * H) << span;
+        EXPECT_EQ(latency, (c.lookahead + 1) * H) << c.firstWindow << " " << span;
         // Output sample k belongs to hop k / H + 1; the frame of hop h takes
         // effect at hop h + 1. The window's first sample is 0, so the first
         // changed sample may be the second of the frame.
         const i64 arrival = i64(first) + H - i64(h + 1) * H;
-        EXPECT_NEAR(f64(arrival), f64(latency - H), 1.0) << span;
+        EXPECT_NEAR(f64(arrival), f64(latency - H), 1.0) << c.firstWindow << " " << span;
+    }
+}
+
+// The tiny preset at another hop, with the first synthesis window given.
+writer::VoiceModelParts hopParts(i32 hop, i32 firstWindow)
+{
+    writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, 7);
+    p.config.hopSize = hop;
+    p.analysisFeatures.hopSize = hop;
+    p.synthesisFeatures[0].hopSize = hop;
+    p.synthesisFeatures[0].windowLength = firstWindow;
+    return p;
+}
+
+// The tiny preset with `ahead` future and two past pitch contexts.
+writer::VoiceModelParts contextParts(i32 ahead)
+{
+    writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, 7);
+    p.config.referenceCountA = ahead;
+    p.config.referenceCountB = 2;
+    p.synthesisNetwork.shape.condWidth += ahead + 2;
+    p.synthesisNetwork = writer::randomNetworkWeights(p.synthesisNetwork.shape, 13);
+    return p;
+}
+
+// Overwrites every slot the stream has not written yet and no read of a later
+// hop reaches back to: harmonic rows and their phases up to the oldest row a
+// frame reads (half a frame and the context network's delay behind its
+// sample, which is the look-ahead behind the head), subharmonic rows (half
+// their ring: nothing reads them), pitches up to the oldest past context; and
+// the output samples the next hop overlap-adds.
+void junkAhead(::SynthesisStream* handle)
+{
+    SynthesisStream* s = reinterpret_cast<SynthesisStream*>(handle);
+    const u32 H = s->hop;
+    const u32 rowReach = s->sampleDelay + s->frameLength / 2 + contextDelay(s->core) * H;
+    const u32 pitchReach = s->sampleDelay + u32(s->pastPitches.size()) * H;
+    test::junkRowsAhead(s->harmonics, s->harmonics.rows.slots - rowReach);
+    if (s->settings.subharmonicBank)
+        test::junkRowsAhead(s->subharmonics.rows, s->subharmonics.rows.slots / 2);
+    test::junkSlotsAhead(s->pitchRing, s->sampleCounter, u32(s->pitchRing.size()) - pitchReach,
+                         [](u32 slot) { return 4000.0f + 37.0f * f32(slot % 11u); });
+    // The next hop overlap-adds the output from a hop before the counter on.
+    for (std::vector<f32>* ring : {&s->outRing1, &s->outRing2})
+        test::junkSlotsAhead(*ring, s->sampleCounter - H, 4096, [](u32 slot) { return test::junkValue(slot, 1); });
+}
+
+// A frame reads only harmonic rows and pitches at or behind the stream's
+// write head: junk written ahead of it before every hop leaves the output bit
+// for bit as it was, on the presets and on the geometries that reach furthest
+// ahead (a look-ahead under half the vocoder frame, pitch contexts beyond the
+// look-ahead). The look-ahead grows only where the context network's delay
+// does not already cover half the frame, and the latency with it (which stays
+// where a feature change arrives, see above); pitch contexts beyond it leave
+// the latency as it is. The pitch moves slowly enough that a row always holds
+// the harmonics a frame reads (see the converter's test of the same).
+TEST(SynthesisStream, NothingAheadOfTheWriteHeadIsRead)
+{
+    struct Case {
+        const char* what;
+        writer::VoiceModelParts parts;
+        u32 latency;
+    };
+    writer::VoiceModelParts banked = hopParts(160, 256);
+    banked.synthesis.reservedFlag = true;
+    writer::VoiceModelParts behindContext = hopParts(160, 256);
+    writer::addContextNetwork(behindContext, 14);
+    const Case cases[] = {
+        {"tiny preset", writer::voiceModelPreset(writer::ModelSize::tiny, 1), 3 * 160},
+        {"reference preset", writer::voiceModelPreset(writer::ModelSize::reference, 1), 3 * 160},
+        {"first window 256 at hop 160", hopParts(160, 256), 3 * 160},
+        {"the same with the subharmonic bank", banked, 3 * 160},
+        {"first window 256 behind a context network", behindContext, 5 * 160},
+        {"first window 100 at hop 100", hopParts(100, 100), 3 * 100},
+        {"4 pitch contexts ahead", contextParts(4), 3 * 160},
+        {"6 pitch contexts ahead", contextParts(6), 3 * 160},
+    };
+    for (const Case& c : cases) {
+        const auto model = loadVoice(c.parts);
+        ASSERT_TRUE(model) << c.what;
+        const u32 H = u32(model->synthesisFeatures[0].hopSize);
+        const FrameSource src(model->featureDim());
+        StreamHandle a = makeStream(*model, src.frame(0));
+        StreamHandle b = makeStream(*model, src.frame(0));
+        ASSERT_TRUE(a && b) << c.what;
+        EXPECT_EQ(Func_a5e8ddbb(a.get()), c.latency) << c.what;
+        u32 h = 1;
+        for (; h < 80; ++h) {
+            junkAhead(b.get());
+            const std::vector<f32> x = render(a.get(), src, h, h + 1, H);
+            const std::vector<f32> y = render(b.get(), src, h, h + 1, H);
+            if (std::memcmp(x.data(), y.data(), x.size() * sizeof(f32)) != 0)
+                break;
+        }
+        EXPECT_EQ(h, 80u) << c.what << ": the junk reached the output at hop " << h;
     }
 }
 

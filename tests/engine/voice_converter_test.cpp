@@ -8,7 +8,9 @@
 #include "converter_test_support.h"
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
+#include "ring_junk.h"
 #include "test_support.h"
+#include "test_signals/sung_voice.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +300,64 @@ TEST(VoiceConverter, HarmonicHistoryHoldsEveryRowAFrameReads)
     const u32 frameLength = u32(s.frameA.size());
     EXPECT_GE(s.pitchPathDelay, frameLength / 2);
     EXPECT_GE(s.harmonics.rows.slots, frameLength / 2 + contextFrames * s.hop + s.pitchPathDelay + 1);
+}
+
+// Overwrites every slot the converter has not written yet and no read of a
+// later hop reaches back to: the harmonic rows from the history's head up to
+// the oldest row a frame reads (half a frame and the context network's delay
+// behind its sample, which is E1 behind the head), the pitch records from the
+// one the next estimate goes to (half the ring: the test models' delays are
+// far shorter), the output samples from the first one the next hop
+// overlap-adds.
+void junkAhead(ConverterState* s)
+{
+    const u32 reach = s->pitchPathDelay + u32(s->frameA.size()) / 2 + contextDelay(s->core) * s->hop;
+    test::junkRowsAhead(s->harmonics, s->harmonics.rows.slots - reach);
+    test::junkSlotsAhead(s->pitchRing, s->sampleCounter - s->pitchAnalysisDelay, pitchRingSize / 2, [](u32 slot) {
+        const f32 v = test::junkValue(slot, 2) * 400.0f;
+        return PitchRecord{v, v, v};
+    });
+    for (std::vector<f32>* ring : {&s->outRing1, &s->outRing2})
+        test::junkSlotsAhead(*ring, s->sampleCounter - s->hop, 4096, [](u32 slot) { return test::junkValue(slot, 1); });
+}
+
+// A hop reads only harmonic rows, pitch records and output samples at or
+// behind the converter's write heads: junk written ahead of them before every
+// hop leaves the output bit for bit as it was, with the neural estimator and
+// with the event tracker, behind a context network too. A row holds the
+// harmonics below half the rate at its own pitch; where a frame at a lower
+// pitch reads more of them, the row's further entries keep what the slot held
+// one ring length before, which junk would change. So the pitch is steady (a
+// tone, an estimator that reports its pitch) and the junk starts once the
+// rows of the first estimate's glide from 0 Hz have left the history.
+TEST(VoiceConverter, NothingAheadOfTheWriteHeadsIsRead)
+{
+    writer::VoiceModelParts withContext = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+    writer::addContextNetwork(withContext, 4);
+    writer::AnalysisModelParts steady = writer::analysisModelPreset(writer::ModelSize::tiny, 2);
+    writer::setConstantEstimator(steady, -0.2f, 4.0f); // 220 Hz, voiced
+    const auto analysis = test::loadAnalysis(steady);
+    const std::vector<f32> input = tone(32000, 220.0);
+    for (const writer::VoiceModelParts& parts : {writer::voiceModelPreset(writer::ModelSize::tiny, 1), withContext}) {
+        const auto voice = test::loadVoice(parts);
+        for (const kestrane::SharedAnalysisModel* estimator : {analysis.get(), static_cast<kestrane::SharedAnalysisModel*>(nullptr)}) {
+            const char* what = estimator ? "estimator" : "tracker";
+            test::ConverterHandle a = test::makeConverter(*voice, estimator);
+            test::ConverterHandle b = test::makeConverter(*voice, estimator);
+            ASSERT_TRUE(a && b);
+            ConverterState* junked = converterStateOf(b.get());
+            ASSERT_LT(junked->alignedDelay + junked->gapFillLength, pitchRingSize / 2);
+            std::vector<f32> x(input.size()), y(input.size());
+            for (std::size_t i = 0; i < input.size(); ++i) {
+                if (junked->hopPhase == 0 && i >= input.size() / 4)
+                    junkAhead(junked);
+                convertRange(a.get(), input, i, i + 1, {}, &x);
+                convertRange(b.get(), input, i, i + 1, {}, &y);
+            }
+            EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(f32))) << what << (parts.secondSynthesisNetwork ? " context" : "");
+            EXPECT_GT(*std::max_element(x.begin(), x.end()), 1e-4f) << what;
+        }
+    }
 }
 
 // With hops under 128 samples, four hops back is not far enough for the
