@@ -169,6 +169,14 @@ TEST(PhonemeSequenceRenderer, TheWalkRestartsAtTheEndOfASpanThatEndsEarly)
     EXPECT_EQ(frames[3].position, f32(double(f32(0) * T) + (3 * double(T) - 0.0149)));
     EXPECT_EQ(frames[3].duration, f32(0.0199 - 0.0149));
     EXPECT_EQ(frames[9].position, f32(double(f32(5) * T) + (4 * double(T) - 0.0199)));
+
+    // A span that ends before time 0 sends the walk back to frame 0, not
+    // before it: the span after it covers every frame.
+    const std::vector<PhonemeSpan> back = spans({{"a", 0, 0.0301}, {"b", 0.0301, -0.02}, {"c", -0.02, 0.05}});
+    const std::vector<FramePosition> fromZero = framePositions(back.data(), 3, 10, T);
+    for (std::size_t f = 0; f < 10; ++f)
+        EXPECT_EQ(fromZero[f].span, 2) << f;
+    EXPECT_EQ(fromZero[0].position, f32(0.02));
 }
 
 // Renders a list with a fresh frame-network state.
