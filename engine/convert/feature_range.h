@@ -17,6 +17,8 @@ struct FeatureRange {
     std::vector<f32> maximum;
 };
 
+// Range tensors are read with jsonToFloats: a typed string is binary32 data
+// whatever its tag, so writers store ranges as "*F32".
 // [tensor, tensor] -> {minimum, maximum}. Throws the type-mismatch text when
 // value is no array, "Range needs two tensors." for fewer elements, and what
 // jsonToFloats throws. A tensor of another JSON type gives an empty vector.

@@ -73,7 +73,7 @@ const picojson::array& requireElements(const picojson::value& value, u64 count, 
 // (value r * M + c is the weight from input c to gate row r).
 Lumo::BlockMatrix* loadConditioning(const TensorLoadContext& context, const picojson::object& condObject, u32 rows, u32 cols)
 {
-    const std::vector<float> weights = jsonToFloats(requireMember(condObject, format::keyLayerWeights));
+    const std::vector<float> weights = floatTensorElements(requireMember(condObject, format::keyLayerWeights));
     if (u64(weights.size()) < u64(rows) * cols)
         fail("conditioning weights hold " + std::to_string(weights.size()) + " values, " + std::to_string(u64(rows) * cols) + " needed.");
     const KernelTable* kernels = context.kernels;

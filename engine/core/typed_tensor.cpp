@@ -106,15 +106,39 @@ const picojson::value& member(const picojson::object& object, const std::string&
 
 } // namespace
 
-std::vector<float> jsonToFloats(const picojson::value& value)
+namespace {
+
+std::vector<float> allFloats(const TensorElements& elements)
 {
-    if (!value.is<picojson::array>() && !value.is<std::string>())
-        return {};
-    const TensorElements elements = decodeFloatTensor(value);
     std::vector<float> result(elements.count);
     for (u64 i = 0; i < elements.count; ++i)
         result[i] = elements.asFloat(i);
     return result;
+}
+
+} // namespace
+
+std::vector<float> jsonToFloats(const picojson::value& value)
+{
+    if (value.is<picojson::array>())
+        return allFloats(decodeFloatTensor(value));
+    if (!value.is<std::string>())
+        return {};
+    const std::string& text = value.get<std::string>();
+    if (text.size() < 4)
+        throw std::length_error("Tensor text is shorter than its type tag.");
+    TensorElements elements;
+    elements.kind = ElementKind::binary32; // the tag is not looked at
+    elements.bytes = decodeBase64(std::string_view(text).substr(4));
+    elements.count = elements.bytes.size() / 4;
+    return allFloats(elements);
+}
+
+std::vector<float> floatTensorElements(const picojson::value& value)
+{
+    if (!value.is<picojson::array>() && !value.is<std::string>())
+        return {};
+    return allFloats(decodeFloatTensor(value));
 }
 
 std::vector<i32> typedTensorInt32(const std::string& text)

@@ -37,13 +37,22 @@ struct TensorLoadContext {
     ModelArena* arena = nullptr;
 };
 
-// Every element of a tensor as float: numbers rounded to binary32, "*F32"
-// bit for bit, "*F16" through halfToFloat. 1 to 3 bytes after the last whole
-// element are ignored. A value that is neither string nor array gives an
-// empty vector. Throws std::length_error for a string shorter than its tag,
-// std::runtime_error for another tag, a non-number element or a number
-// beyond binary32, Base64Error for malformed base64.
+// A flat float vector, as value ranges are read: numbers rounded to binary32;
+// a string's first four characters are skipped unread, whatever tag they
+// hold, and the base64 after them is read as binary32 words ("*F16" data
+// too). 1 to 3 bytes after the last whole word are ignored. A value that is
+// neither string nor array gives an empty vector. Throws std::length_error
+// for a string shorter than four characters, std::runtime_error for a
+// non-number element or a number beyond binary32, Base64Error for malformed
+// base64.
 std::vector<float> jsonToFloats(const picojson::value& value);
+
+// Every element of a float tensor by its tag, for the weight readers: numbers
+// rounded to binary32, "*F32" bit for bit, "*F16" through halfToFloat. 1 to 3
+// bytes after the last whole element are ignored. A value that is neither
+// string nor array gives an empty vector. Throws as jsonToFloats, and
+// std::runtime_error for a tag other than "*F32" or "*F16".
+std::vector<float> floatTensorElements(const picojson::value& value);
 
 // The elements of a "*S32" tensor. Throws for another tag or bad base64.
 std::vector<i32> typedTensorInt32(const std::string& text);

@@ -141,7 +141,7 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
             notePitch[std::size_t(f)] = f32(r.pitch);
             noteOn[std::size_t(f)] = r.noteOn == 1 && r.name != "sil" ? 1.0f : 0.0f;
         }
-        s = std::max(s, e);
+        s = e; // as the renderer's walk: the records after one that ends early refill from its end
     }
 
     // The pitch part, aligned for its network's look-ahead.

@@ -227,7 +227,7 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
         const double offset = double(s) * periodWide - span.start;
         for (i64 f = s; f < e; ++f)
             positions[std::size_t(f)] = FramePosition{i, f32(double(f32(f - s) * period) + offset), f32(span.end - span.start)};
-        s = std::max(s, e);
+        s = e; // a span that ends early hands the frames after its end to the spans after it
     }
     return positions;
 }
@@ -273,7 +273,10 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
         return input.data();
     };
     NetworkState& state = states[1];
-    frameInput(0);
+    // Priming: the first span's row, whether or not that span got a frame,
+    // with the position values of frame 0.
+    std::copy(phonemeRows.data(), phonemeRows.data() + V, input.begin());
+    positionValues(input.data() + V, frames[0].position, frames[0].duration);
     for (u64 i = 0, p = networkSpan(frameNet); i < p; ++i)
         stepNetwork(frameNet, state, input.data(), nullptr, skip.data(), 0);
     out.assign(std::size_t(F * D), 0.0f);

@@ -75,7 +75,11 @@ struct FramePosition {
 // The positions of frames 0 .. frames-1: spans are walked in order from frame
 // s = 0; span i covers frames s .. e-1 with e = ceil(end / T) capped at
 // `frames`, p = (f - s) T in single precision plus s T - start in double,
-// rounded to float; a span whose e does not pass s covers no frame.
+// rounded to float; then s = e. A span whose e does not pass s covers no
+// frame, and the walk goes on from its e, so the spans after a span that ends
+// early take over the frames from that end on. Every frame gets a span. An
+// end at or before time 0 gives e = 0 (frameAtOrAbove), so the walk never
+// goes back past frame 0.
 std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i64 frames, f32 period);
 
 // Renders count spans into out (frameCount rows of renderedRowWidth values)

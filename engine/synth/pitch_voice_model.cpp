@@ -49,7 +49,7 @@ i32 widthMember(const picojson::object& dims, const KeyDigest& key, const char* 
 // A weight tensor listed row after row, stored column by column.
 void loadDenseMatrix(const picojson::value& value, i32 columns, u32 rows, DenseTensor& out, ModelArena& arena)
 {
-    const std::vector<float> values = jsonToFloats(value);
+    const std::vector<float> values = floatTensorElements(value);
     const u64 count = u64(rows) * u64(u32(columns));
     if (columns < 0 || values.size() < count)
         fail("a dense tensor holds " + std::to_string(values.size()) + " values, fewer than its " + std::to_string(count) + ".");

@@ -52,7 +52,7 @@ DenseTensor* allocateTensors(ModelArena& arena, u32 count, i32 rows, i32 cols)
 // The values of a weight or bias member: at least `needed` finite numbers.
 std::vector<float> layerValues(const picojson::object& layers, const std::string& paramName, u64 needed)
 {
-    std::vector<float> values = jsonToFloats(requireMember(layers, computedKeyText(paramName)));
+    std::vector<float> values = floatTensorElements(requireMember(layers, computedKeyText(paramName)));
     if (values.size() < needed)
         throw std::runtime_error("Too few values in " + paramName + ".");
     for (u64 k = 0; k < needed; ++k)

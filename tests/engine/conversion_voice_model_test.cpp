@@ -66,6 +66,38 @@ TEST(ConversionVoiceModel, OtherVocoderKindsLoadAndOnlyRenderersRefuseThem)
     EXPECT_NO_THROW(requireRenderingVocoder(tinyParts().config));
 }
 
+TEST(ConversionVoiceModel, RangesAreBinary32WhateverTheirTagAndTheWriterTagsThemSo)
+{
+    // The reference preset writes its weights as "*F16" and its ranges as
+    // "*F32" (the half-rounded values), since a range's tag is not read.
+    VoiceModelParts parts = writer::voiceModelPreset(ModelSize::reference, 1);
+    ASSERT_EQ(parts.encoding, writer::TensorEncoding::f16);
+    parts.streamRangeA = parts.analysisRange;
+    picojson::object document = writer::voiceModelDocument(parts);
+    std::vector<const picojson::value*> ranges;
+    for (const KeyDigest& key : {keyAnalysisRange, keyStreamRangeA})
+        for (const picojson::value& v : document.at(keyText(key)).get<picojson::array>())
+            ranges.push_back(&v);
+    for (const picojson::value& list : document.at(keyText(keySynthesisRanges)).get<picojson::array>())
+        for (const picojson::value& v : list.get<picojson::array>())
+            ranges.push_back(&v);
+    ASSERT_EQ(ranges.size(), 4u + 2 * parts.synthesisRanges.size());
+    for (const picojson::value* v : ranges)
+        EXPECT_EQ(v->get<std::string>().substr(0, 4), "*F32");
+
+    // A range tagged "*F16" holding binary32 data loads those values.
+    VoiceModelParts tiny = tinyParts();
+    picojson::object retagged = writer::voiceModelDocument(tiny);
+    picojson::array pair;
+    for (const std::vector<float>* values : {&tiny.analysisRange.minimum, &tiny.analysisRange.maximum})
+        pair.emplace_back("*F16" + writer::tensorF32(*values).get<std::string>().substr(4));
+    retagged[keyText(keyAnalysisRange)] = picojson::value(pair);
+    const std::vector<u8> file = bytesOf(retagged);
+    const auto model = createConversionVoiceModel(file.data(), i64(file.size()));
+    EXPECT_EQ(model->analysisRange.minimum, tiny.analysisRange.minimum);
+    EXPECT_EQ(model->analysisRange.maximum, tiny.analysisRange.maximum);
+}
+
 TEST(ConversionVoiceModel, PresetsRoundTripPlainAndScrambled)
 {
     // The reference size is loaded by the benchmark and the tool's test.

@@ -81,6 +81,25 @@ TEST(OfflinePitch, TracksFollowTheRecordsWithBreathsMerged)
         ASSERT_EQ(r.data[i], sentinel) << "past the last row";
 }
 
+TEST(OfflinePitch, TracksRestartAtTheEndOfARecordThatEndsEarly)
+{
+    // "a" ends before it starts: the records after it fill the track from
+    // its end (frame 3) on, over the frames "sil" filled first.
+    PitchModelHandle model = createPitchModel(tinyPitchParts());
+    const std::vector<TimedPhoneme> items = timedPhonemes({
+        {"sil", 0.0, 0.0301, -900, 1}, {"a", 0.0301, 0.0149, 0, 1}, {"k", 0.0149, 0.0199, 100, 0}, {"o", 0.0199, 0.05, 200, 1},
+    });
+    const Render r = render(model.get(), items);
+    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(r.rows, 10);
+    const float pitch[10] = {-900, -900, -900, 100, 200, 200, 200, 200, 200, 200};
+    const float noteOn[10] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+    for (std::size_t f = 0; f < 10; ++f) {
+        EXPECT_EQ(r.data[f * (F + 2)], pitch[f]) << f;
+        EXPECT_EQ(r.data[f * (F + 2) + 1], noteOn[f]) << f;
+    }
+}
+
 TEST(OfflinePitch, MergedSpansRenderAsOne)
 {
     PitchModelHandle model = createPitchModel(tinyPitchParts());

@@ -153,22 +153,77 @@ TEST(PhonemeSequenceRenderer, FrameCountsAndPositionsAtSpanEdges)
     EXPECT_EQ(frames[9].duration, f32(0.05 - 0.0124));
 }
 
+TEST(PhonemeSequenceRenderer, TheWalkRestartsAtTheEndOfASpanThatEndsEarly)
+{
+    // "b" ends before it starts, as the timing pass writes a record whose
+    // nucleus moved before its onset: the walk goes on from b's end, so the
+    // spans after it take back the frames of "a" from frame 3 on; "c" gets
+    // frame 3 although it ends before "a" does.
+    const f32 T = f32(160) / 32000.0f;
+    const std::vector<PhonemeSpan> list = spans({{"a", 0, 0.0301}, {"b", 0.0301, 0.0149}, {"c", 0.0149, 0.0199}, {"d", 0.0199, 0.05}});
+    const std::vector<FramePosition> frames = framePositions(list.data(), 4, frameCountOf(0.05, T), T);
+    ASSERT_EQ(frames.size(), 10u);
+    const i32 owner[10] = {0, 0, 0, 2, 3, 3, 3, 3, 3, 3};
+    for (std::size_t f = 0; f < 10; ++f)
+        EXPECT_EQ(frames[f].span, owner[f]) << f;
+    EXPECT_EQ(frames[3].position, f32(double(f32(0) * T) + (3 * double(T) - 0.0149)));
+    EXPECT_EQ(frames[3].duration, f32(0.0199 - 0.0149));
+    EXPECT_EQ(frames[9].position, f32(double(f32(5) * T) + (4 * double(T) - 0.0199)));
+
+    // A span that ends before time 0 sends the walk back to frame 0, not
+    // before it: the span after it covers every frame.
+    const std::vector<PhonemeSpan> back = spans({{"a", 0, 0.0301}, {"b", 0.0301, -0.02}, {"c", -0.02, 0.05}});
+    const std::vector<FramePosition> fromZero = framePositions(back.data(), 3, 10, T);
+    for (std::size_t f = 0; f < 10; ++f)
+        EXPECT_EQ(fromZero[f].span, 2) << f;
+    EXPECT_EQ(fromZero[0].position, f32(0.02));
+}
+
+// Renders a list with a fresh frame-network state.
+std::vector<f32> renderList(const PhonemeSequenceModel& model, const std::vector<PhonemeSpan>& list)
+{
+    ModelArena arena(1 << 20);
+    NetworkState states[2];
+    initNetworkState(&model.sectionDNetwork, &states[1], &arena);
+    std::vector<f32> out;
+    i32 frames = -1;
+    renderPhonemeFrames(out, model, list.data(), i32(list.size()), &frames, states);
+    EXPECT_EQ(frames, frameCountOf(list.back().end, model.framePeriod));
+    return out;
+}
+
+TEST(PhonemeSequenceRenderer, TheFrameNetworkIsPrimedWithTheFirstSpansRow)
+{
+    // No context phonemes: a span's row depends on that span alone, so a
+    // leading rest that gets no frame reaches the output only through the
+    // priming steps of the frame network.
+    writer::PitchModelParts parts = tinyPitchParts();
+    parts.general.scoreContextBefore = 0;
+    parts.general.scoreContextAfter = 0;
+    writer::NetworkShape shape = parts.frameNetwork.shape;
+    shape.inputWidths = {writer::encodedPhonemeWidth(parts.general, i32(parts.phonemes.size())) + 4};
+    parts.frameNetwork = writer::randomNetworkWeights(shape, 5);
+    PitchModelHandle handle = createPitchModel(parts);
+    ASSERT_NE(handle, nullptr);
+    const PhonemeSequenceModel& model = pitchModelOf(handle.get()).sequence;
+    ASSERT_GT(networkSpan(model.sectionDNetwork), 0u);
+
+    std::vector<PhonemeSpan> list = spans({{"sil", 0, 0}, {"k", 0, 0.05}, {"a", 0.05, 0.2}});
+    ASSERT_EQ(framePositions(list.data(), 3, 40, model.framePeriod)[0].span, 1) << "the rest gets no frame";
+    const std::vector<f32> rest = renderList(model, list);
+    list[0].name = "a";
+    const std::vector<f32> vowel = renderList(model, list);
+    ASSERT_EQ(rest.size(), vowel.size());
+    EXPECT_NE(rest, vowel) << "the rest's row primes the frame network";
+}
+
 TEST(PhonemeSequenceRenderer, OutputRowsAlignWithTheFrameNetworksLookAhead)
 {
     PitchModelHandle handle = createPitchModel(writer::pitchModelPreset(writer::ModelSize::tiny, 3));
     const PhonemeSequenceModel& model = pitchModelOf(handle.get()).sequence;
     const u32 lookahead = model.sectionDNetwork.delay();
     ASSERT_EQ(lookahead, 3u);
-    const auto render = [&](const std::vector<PhonemeSpan>& list) {
-        ModelArena arena(1 << 20);
-        NetworkState states[2];
-        initNetworkState(&model.sectionDNetwork, &states[1], &arena);
-        std::vector<f32> out;
-        i32 frames = -1;
-        renderPhonemeFrames(out, model, list.data(), i32(list.size()), &frames, states);
-        EXPECT_EQ(frames, frameCountOf(list.back().end, model.framePeriod));
-        return out;
-    };
+    const auto render = [&](const std::vector<PhonemeSpan>& list) { return renderList(model, list); };
     // Spans of 0.1 s (20 frames). Renaming span 3 changes the encoded rows of
     // spans 2 to 4 (one context phoneme each side).
     std::vector<PhonemeSpan> list = spans({{"sil", 0, 0.1}, {"k", 0.1, 0.2}, {"a", 0.2, 0.3}, {"s", 0.3, 0.4}, {"o", 0.4, 0.5}, {"sil", 0.5, 0.6}});

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kestrane {
 namespace {
@@ -36,7 +38,7 @@ Models writerModels(u32 seed, i32 voiceAnalyses = 1)
 const char* const scoreText = R"({"notes": [
     {"start": 0.0, "end": 0.4, "pitch": -900, "lyric": ["k", "a"]},
     {"start": 0.4, "end": 0.7, "pitch": -700, "lyric": ["s", "i"]},
-    {"start": 0.7, "end": 0.9, "pitch": -700, "lyric": ["-"], "continues": true},
+    {"start": 0.7, "end": 0.9, "pitch": -700, "lyric": ["i"], "continues": true},
     {"start": 0.9, "end": 1.1, "rest": true},
     {"start": 1.1, "end": 1.5, "pitch": -1200, "lyric": ["n", "u"]}]})";
 
@@ -61,6 +63,31 @@ TEST(ScoreChain, ScoreBecomesDeterministicFiniteAudio)
             peak = std::max(peak, std::fabs(v));
         }
         EXPECT_GT(peak, 1e-4f) << analyses;
+    }
+}
+
+// The tool's example score (sung by scripts/run) writes its melisma note as
+// the timing model reads one: the held vowel, marked as continuing. The
+// timing model names that nucleus "-" itself; a lyric of "-" would split into
+// an empty-named onset before it.
+TEST(ScoreChain, ExampleScoreTimesIntoNamedPhonemes)
+{
+    std::ifstream file(KESTRANE_EXAMPLE_SCORE);
+    ASSERT_TRUE(file.good());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<score::NoteInput> notes = score::parseScoreJson(text);
+    for (const u32 seed : {1u, 4u}) {
+        const Models m = writerModels(seed);
+        const std::vector<TimedPhoneme> items = score::timeScore(m.timing, notes);
+        i32 held = 0;
+        for (const TimedPhoneme& p : items) {
+            EXPECT_NE(p.name[0], '\0') << "a phoneme without a name at " << p.start << " s";
+            held += std::strcmp(p.name, "-") == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(held, 1) << "the melisma note's nucleus";
+        const score::RenderedScore rendered = score::renderScore(m.timing, m.pitch, m.voice, notes);
+        EXPECT_EQ(rendered.phonemes, u32(items.size()));
+        EXPECT_GT(rendered.frames, 0u);
     }
 }
 

@@ -85,6 +85,34 @@ TEST(SharedAnalysisModel, RangesPairMinimaWithMaxima)
     EXPECT_EQ(model->estimatorRanges[0].maximum, std::vector<f32>(16, 10.0f));
 }
 
+TEST(SharedAnalysisModel, RangesAreBinary32WhateverTheirTag)
+{
+    // The tag of a range's typed string is not read: "*F16" with binary32
+    // data holds those binary32 values, as any other tag does.
+    const auto retagged = [](const char* tag, float value) {
+        const std::string f32 = writer::tensorF32(std::vector<float>(16, value)).get<std::string>();
+        return picojson::value(tag + f32.substr(4));
+    };
+    for (const char* tag : {"*F16", "*S32", "*X99"}) {
+        picojson::object document = writer::analysisModelDocument(tinyParts());
+        document[keyText(keyEstimatorRanges)] = picojson::value(
+            picojson::array{picojson::value(picojson::array{retagged(tag, -100.0f)}), picojson::value(picojson::array{retagged(tag, 10.0f)})});
+        const auto model = create(writer::modelFile(document));
+        ASSERT_EQ(model->estimatorRanges.size(), 1u) << tag;
+        EXPECT_EQ(model->estimatorRanges[0].minimum, std::vector<f32>(16, -100.0f)) << tag;
+        EXPECT_EQ(model->estimatorRanges[0].maximum, std::vector<f32>(16, 10.0f)) << tag;
+    }
+    // The writer's f16 encoding therefore writes its ranges as "*F32".
+    AnalysisModelParts half = writer::analysisModelPreset(writer::ModelSize::reference, 2);
+    ASSERT_EQ(half.encoding, writer::TensorEncoding::f16);
+    const picojson::object document = writer::analysisModelDocument(half);
+    const picojson::array& lists = document.at(keyText(keyEstimatorRanges)).get<picojson::array>();
+    for (const picojson::value& list : lists)
+        for (const picojson::value& range : list.get<picojson::array>())
+            EXPECT_EQ(range.get<std::string>().substr(0, 4), "*F32");
+    EXPECT_EQ(create(writer::modelFile(document))->estimatorRanges[0].minimum, half.ranges[0].minimum);
+}
+
 TEST(SharedAnalysisModel, ConstantEstimatorAnswersItsPitchAndVoicing)
 {
     AnalysisModelParts parts = tinyParts();

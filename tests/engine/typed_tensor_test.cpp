@@ -38,13 +38,18 @@ std::string errorOf(F&& f)
     return "no error";
 }
 
-TEST(JsonToFloats, ReadsEachFormByItsTag)
+TEST(JsonToFloats, ReadsEveryTypedStringAsBinary32)
 {
     const std::vector<u8> ten = {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 1, 2};
-    EXPECT_EQ(jsonToFloats(typed("*F32", ten)), (std::vector<float>{1.0f, -2.0f}));
+    // The four tag characters are not looked at: any tag gives the bytes as
+    // binary32 words, 1 to 3 trailing bytes dropped.
+    for (const char* tag : {"*F32", "*F16", "*S32", "*X99", "abcd"})
+        EXPECT_EQ(jsonToFloats(typed(tag, ten)), (std::vector<float>{1.0f, -2.0f})) << tag;
+    EXPECT_EQ(jsonToFloats(typed("*F16", {0x00, 0x3C, 0x00, 0xC0, 0x01, 0x00, 0x00, 0x00})).size(), 2u) << "8 bytes: 2 floats";
+    EXPECT_EQ(jsonToFloats(typed("*F16", {0x00, 0x3C, 0x00, 0xC0, 0x01, 0x00, 0x00, 0x00}))[1], 0x1p-149f);
     EXPECT_TRUE(jsonToFloats(typed("*F32", {1, 2, 3})).empty());
-    // binary16 data is decoded as binary16, one float per two bytes.
-    EXPECT_EQ(jsonToFloats(typed("*F16", {0x00, 0x3C, 0x00, 0xC0, 0x01, 0x00})), (std::vector<float>{1.0f, -2.0f, 0x1p-24f}));
+    EXPECT_TRUE(jsonToFloats(typed("*F16", {1, 2, 3})).empty());
+    EXPECT_THROW(jsonToFloats(text("*X99AA-A")), Base64Error) << "the base64 after any tag is checked";
     EXPECT_EQ(jsonToFloats(writer::tensorNumbers({0.5f, 3.0f})), (std::vector<float>{0.5f, 3.0f}));
     EXPECT_TRUE(jsonToFloats(picojson::value(picojson::array())).empty());
     EXPECT_TRUE(jsonToFloats(picojson::value(2.0)).empty());
@@ -52,19 +57,35 @@ TEST(JsonToFloats, ReadsEachFormByItsTag)
     EXPECT_TRUE(jsonToFloats(picojson::value(picojson::object())).empty());
 }
 
+TEST(FloatTensorElements, ReadsEachFormByItsTag)
+{
+    const std::vector<u8> ten = {0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 1, 2};
+    EXPECT_EQ(floatTensorElements(typed("*F32", ten)), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_TRUE(floatTensorElements(typed("*F32", {1, 2, 3})).empty());
+    // binary16 data is decoded as binary16, one float per two bytes.
+    EXPECT_EQ(floatTensorElements(typed("*F16", {0x00, 0x3C, 0x00, 0xC0, 0x01, 0x00})), (std::vector<float>{1.0f, -2.0f, 0x1p-24f}));
+    EXPECT_EQ(floatTensorElements(writer::tensorNumbers({0.5f, 3.0f})), (std::vector<float>{0.5f, 3.0f}));
+    EXPECT_TRUE(floatTensorElements(picojson::value(picojson::array())).empty());
+    EXPECT_TRUE(floatTensorElements(picojson::value(2.0)).empty());
+    EXPECT_TRUE(floatTensorElements(picojson::value(true)).empty());
+    EXPECT_TRUE(floatTensorElements(picojson::value(picojson::object())).empty());
+    EXPECT_THROW(floatTensorElements(typed("*S32", {0, 0, 0, 0})), std::runtime_error);
+    EXPECT_THROW(floatTensorElements(typed("*X99", {0, 0, 0, 0})), std::runtime_error);
+}
+
 TEST(JsonToFloats, RejectsMalformedTensors)
 {
-    EXPECT_THROW(jsonToFloats(text("*F3")), std::length_error);
-    EXPECT_THROW(jsonToFloats(text("")), std::length_error);
-    EXPECT_THROW(jsonToFloats(typed("*S32", {0, 0, 0, 0})), std::runtime_error);
-    EXPECT_THROW(jsonToFloats(typed("*X99", {0, 0, 0, 0})), std::runtime_error);
-    EXPECT_THROW(jsonToFloats(text("*F32AAAA\nAAAA")), Base64Error);
-    EXPECT_THROW(jsonToFloats(text("*F32AAA")), Base64Error);
-    EXPECT_THROW(jsonToFloats(text("*F32AA-A")), Base64Error);
-    picojson::array mixed{picojson::value(1.0), picojson::value("x")};
-    EXPECT_NE(errorOf([&] { jsonToFloats(picojson::value(mixed)); }).find("is<double>()"), std::string::npos);
-    picojson::array huge{picojson::value(1e300)};
-    EXPECT_THROW(jsonToFloats(picojson::value(huge)), std::runtime_error);
+    for (const auto read : {jsonToFloats, floatTensorElements}) {
+        EXPECT_THROW(read(text("*F3")), std::length_error);
+        EXPECT_THROW(read(text("")), std::length_error);
+        EXPECT_THROW(read(text("*F32AAAA\nAAAA")), Base64Error);
+        EXPECT_THROW(read(text("*F32AAA")), Base64Error);
+        EXPECT_THROW(read(text("*F32AA-A")), Base64Error);
+        picojson::array mixed{picojson::value(1.0), picojson::value("x")};
+        EXPECT_NE(errorOf([&] { read(picojson::value(mixed)); }).find("is<double>()"), std::string::npos);
+        picojson::array huge{picojson::value(1e300)};
+        EXPECT_THROW(read(picojson::value(huge)), std::runtime_error);
+    }
 }
 
 class TensorLoad : public ::testing::Test {
@@ -357,7 +378,17 @@ TEST(TensorWriter, HalfConversionRefusesWhatBinary16CannotHold)
     EXPECT_THROW(writer::tensorF16({1.0f, 1e6f}), std::invalid_argument);
     EXPECT_THROW(writer::tensorF16Patterns({0x3C00, 0x7C00}), std::invalid_argument);
     EXPECT_THROW(writer::tensorF16Patterns({0xFE00}), std::invalid_argument);
-    EXPECT_EQ(jsonToFloats(writer::tensorF16Patterns({0x3C00, 0x7BFF})), (std::vector<float>{1.0f, 65504.0f}));
+    EXPECT_EQ(floatTensorElements(writer::tensorF16Patterns({0x3C00, 0x7BFF})), (std::vector<float>{1.0f, 65504.0f}));
+    // Tensors read as binary32 whatever their tag: f16 writes "*F32" of the
+    // half-rounded values.
+    const std::vector<float> values{0.1f, -140.0f, 20.0f};
+    const picojson::value rounded = writer::encodeBinary32Tensor(values, TensorEncoding::f16);
+    EXPECT_EQ(rounded.get<std::string>().substr(0, 4), "*F32");
+    EXPECT_EQ(jsonToFloats(rounded), (std::vector<float>{0x1.998p-4f, -140.0f, 20.0f}));
+    EXPECT_EQ(rounded, writer::tensorF32({0x1.998p-4f, -140.0f, 20.0f}));
+    EXPECT_EQ(writer::encodeBinary32Tensor(values, TensorEncoding::f32), writer::tensorF32(values));
+    EXPECT_EQ(writer::encodeBinary32Tensor(values, TensorEncoding::numbers), writer::tensorNumbers(values));
+    EXPECT_THROW(writer::encodeBinary32Tensor({1e6f}, TensorEncoding::f16), std::invalid_argument);
     EXPECT_EQ(typedTensorInt32(writer::tensorS32({-1, 7, INT32_MIN}).get<std::string>()), (std::vector<i32>{-1, 7, INT32_MIN}));
     EXPECT_THROW(typedTensorInt32(writer::tensorF32({1}).get<std::string>()), std::runtime_error);
     EXPECT_THROW(writer::blockMatrixTapElements({Matrix{1, 1, {1}}, Matrix{1, 2, {1, 2}}}), std::invalid_argument);

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         layer[keyText(format::keyLayerBias)] = value;
     }
     attempt([&] { jsonToFloats(value); });
+    attempt([&] { floatTensorElements(value); });
     if (value.is<std::string>())
         attempt([&] { typedTensorInt32(value.get<std::string>()); });
     attempt([&] {

@@ -1,6 +1,7 @@
 #include "model_writer/tensor_writer.h"
 
 #include "core/base64.h"
+#include "core/kernel_sets.h"
 #include "core/model_format.h"
 #include "core/typed_tensor.h"
 #include "model_writer/document_writer.h"
@@ -100,6 +101,17 @@ picojson::value encodeTensor(const std::vector<float>& values, TensorEncoding en
     case TensorEncoding::numbers: break;
     }
     return tensorNumbers(values);
+}
+
+picojson::value encodeBinary32Tensor(const std::vector<float>& values, TensorEncoding encoding)
+{
+    if (encoding != TensorEncoding::f16)
+        return encodeTensor(values, encoding);
+    std::vector<float> rounded;
+    rounded.reserve(values.size());
+    for (float v : values)
+        rounded.push_back(halfToFloat(halfFromFloat(v)));
+    return tensorF32(rounded);
 }
 
 std::vector<float> denseTensorElements(const Matrix& matrix)

@@ -28,6 +28,11 @@ picojson::value tensorF16(const std::vector<float>& values);
 picojson::value tensorF16Patterns(const std::vector<u16>& patterns);
 picojson::value tensorS32(const std::vector<i32>& values);
 picojson::value encodeTensor(const std::vector<float>& values, TensorEncoding encoding);
+// A tensor for the readers that take any typed string as binary32 data (value
+// ranges): numbers for `numbers`, else "*F32"; with f16 the values are first
+// rounded through halfFromFloat, so the file holds the values an f16 tensor
+// would carry.
+picojson::value encodeBinary32Tensor(const std::vector<float>& values, TensorEncoding encoding);
 
 // A rows x cols matrix, entry (r, c) at values[r * cols + c].
 struct Matrix {

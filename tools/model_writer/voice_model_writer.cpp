@@ -28,9 +28,11 @@ FeatureConfig featureConfig(i32 fftLength, i32 bandCount)
 
 i32 controlInputs(const ModelConfig& c) { return 3 + (c.expressionInput ? 1 : 0) + (c.phaseInput ? 2 : 0); }
 
+// Ranges are read as binary32 whatever their tag: an f16 writer stores their
+// half-rounded values as "*F32".
 picojson::value rangePair(const RangeValues& range, TensorEncoding encoding)
 {
-    picojson::array pair{encodeTensor(range.minimum, encoding), encodeTensor(range.maximum, encoding)};
+    picojson::array pair{encodeBinary32Tensor(range.minimum, encoding), encodeBinary32Tensor(range.maximum, encoding)};
     return picojson::value(std::move(pair));
 }
 
@@ -38,8 +40,8 @@ picojson::value rangeLists(const std::vector<RangeValues>& ranges, TensorEncodin
 {
     picojson::array minima, maxima;
     for (const RangeValues& r : ranges) {
-        minima.push_back(encodeTensor(r.minimum, encoding));
-        maxima.push_back(encodeTensor(r.maximum, encoding));
+        minima.push_back(encodeBinary32Tensor(r.minimum, encoding));
+        maxima.push_back(encodeBinary32Tensor(r.maximum, encoding));
     }
     picojson::array lists{picojson::value(std::move(minima)), picojson::value(std::move(maxima))};
     return picojson::value(std::move(lists));

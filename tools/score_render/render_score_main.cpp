@@ -28,7 +28,8 @@ const char* const usage =
     "                             [--singer N] [--expression E] [--warp A] [--raw]\n\n"
     "SCORE.json: {\"notes\": [{\"start\": 0.0, \"end\": 0.5, \"pitch\": -900, \"lyric\": [\"k\", \"a\"]},\n"
     "              {\"start\": 0.5, \"end\": 0.8, \"rest\": true}, ...]} (seconds; pitch in cents re A4;\n"
-    "            \"continues\": true marks a melisma note). A rest is added before and after.\n"
+    "            \"continues\": true marks a melisma note, whose lyric is the vowel it holds,\n"
+    "            e.g. [\"a\"]). A rest is added before and after.\n"
     "A model not given is the model writer's tiny preset (seed 1). The WAV is 16-bit mono at the\n"
     "voice model's rate, its peak scaled to -1 dBFS unless --raw.\n";
 

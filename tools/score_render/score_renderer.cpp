@@ -73,13 +73,9 @@ std::vector<ScoreNote> scoreNotes(const std::vector<NoteInput>& notes, const Ren
 
 } // namespace
 
-RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const std::vector<std::uint8_t>& pitchBytes,
-                          const std::vector<std::uint8_t>& voiceBytes, const std::vector<NoteInput>& notes,
-                          const RenderSettings& settings)
+std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingBytes, const std::vector<NoteInput>& notes,
+                                    const RenderSettings& settings)
 {
-    RenderedScore result;
-
-    // Score to timed phonemes.
     const TimingHandle timing(Func_4cd84bb7(timingBytes.data(), std::int32_t(timingBytes.size())));
     require(timing != nullptr, "the timing model does not load");
     const std::vector<ScoreNote> scoreNotesList = scoreNotes(notes, settings);
@@ -92,6 +88,19 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     std::vector<TimedPhoneme> items(static_cast<std::size_t>(phonemeCount));
     TimedPhonemeList list{items.data(), phonemeCount, {}};
     require(Func_cfc85a30(timing.get(), &score, &list) == 0, "the timing pass failed");
+    items.resize(std::size_t(list.count));
+    return items;
+}
+
+RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const std::vector<std::uint8_t>& pitchBytes,
+                          const std::vector<std::uint8_t>& voiceBytes, const std::vector<NoteInput>& notes,
+                          const RenderSettings& settings)
+{
+    RenderedScore result;
+
+    // Score to timed phonemes.
+    std::vector<TimedPhoneme> items = timeScore(timingBytes, notes, settings);
+    TimedPhonemeList list{items.data(), std::int32_t(items.size()), {}};
     result.phonemes = std::uint32_t(list.count);
 
     // Timed phonemes to pitch rows, and the pitch curve from its stream.

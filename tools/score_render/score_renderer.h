@@ -5,6 +5,8 @@
 // stream turn the phonemes and that pitch into a voice.
 #pragma once
 
+#include "kestrane_score.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -19,7 +21,7 @@ struct NoteInput {
     double end = 0.0;        // seconds
     float pitchCents = 0.0f; // re A4 = 440 Hz
     bool rest = false;
-    bool continuesSyllable = false; // a melisma note: its vowel is held from the note before
+    bool continuesSyllable = false; // a melisma note: its vowel, its only phoneme, is held from the note before
     std::vector<std::string> phonemes;
 };
 
@@ -43,6 +45,11 @@ struct RenderedScore {
 struct RenderError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The timed phonemes of the notes, as the timing model places them (the
+// first step of renderScore). Throws RenderError as renderScore does.
+std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingModel, const std::vector<NoteInput>& notes,
+                                    const RenderSettings& settings = {});
 
 // Notes must be in time order and not overlap. The three model files' bytes
 // need not outlive the call.
