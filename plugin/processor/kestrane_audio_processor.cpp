@@ -296,9 +296,7 @@ void KestraneAudioProcessor::rebuildMixerAndDelays()
 {
     dryWetMixer = std::make_unique<juce::dsp::DryWetMixer<float>>(reportedLatency);
     dryWetMixer->setMixingRule(juce::dsp::DryWetMixingRule::linear);
-    // The mixer glides to every new proportion from the one it was reset
-    // at; starting at the setting keeps a dry-only mix free of wet sound.
-    dryWetMixer->setWetMixProportion(wetProportion());
+    dryWetMixer->setWetMixProportion(1.0f);
     dryWetMixer->prepare(processSpec);
     dryWetMixer->reset();
     crossfadeDelay.reset();
@@ -307,6 +305,7 @@ void KestraneAudioProcessor::rebuildMixerAndDelays()
     meterDelay.reset();
     meterDelay.setMaximumDelayInSamples(reportedLatency);
     meterDelay.prepare(monoSpec);
+    freshMixer = true;
 }
 
 void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResampler<float>&, std::uint32_t count,
@@ -365,13 +364,8 @@ KestraneAudioProcessor::BlockSettings KestraneAudioProcessor::readBlockSettings(
     BlockSettings s;
     s.inputGain = juce::Decibels::decibelsToGain(inputGainValue->load());
     s.outputGain = juce::Decibels::decibelsToGain(outputGainValue->load());
-    s.wet = wetProportion();
+    s.wet = dryWetValue->load() / 100.0f;
     return s;
-}
-
-float KestraneAudioProcessor::wetProportion() const noexcept
-{
-    return juce::jlimit(0.0f, 1.0f, dryWetValue->load() / 100.0f);
 }
 
 void KestraneAudioProcessor::runEngineStage(float* channel0, int numSamples, bool hasInput, bool hasOutput) noexcept
@@ -400,6 +394,13 @@ float KestraneAudioProcessor::convertBlock(juce::dsp::AudioBlock<float> block, c
     inputGainStage.process(juce::dsp::ProcessContextReplacing<float>(block));
 
     dryWetMixer->setWetMixProportion(settings.wet);
+    if (freshMixer) {
+        // The mixer glides to a new proportion from the one it was reset at:
+        // a new one starts at its first block's, so that a dry-only mix
+        // carries no wet sound. Its delay line and queue are still empty.
+        dryWetMixer->reset();
+        freshMixer = false;
+    }
     dryWetMixer->setWetLatency(float(reportedLatency));
     dryWetMixer->pushDrySamples(juce::dsp::AudioBlock<const float>(block));
 

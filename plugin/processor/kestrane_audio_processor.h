@@ -99,8 +99,6 @@ private:
     };
 
     KESTRANE_REALTIME BlockSettings readBlockSettings() const noexcept;
-    // The "dryWet" setting as the mixer's wet proportion.
-    KESTRANE_REALTIME float wetProportion() const noexcept;
     // Input gain, dry path, delayed input meter, engine and wet mix over
     // block in place; returns the delayed input peak.
     KESTRANE_REALTIME float convertBlock(juce::dsp::AudioBlock<float> block, const BlockSettings& settings) noexcept;
@@ -156,6 +154,8 @@ private:
     // start-up, or the conversion of what the road held before, and the
     // unprocessed input plays instead. Set to the latency by every set-up.
     std::int32_t roadWarmUp = 0;
+    // Set when the mixer is rebuilt: it has mixed no block yet.
+    bool freshMixer = false;
 
     // Set with a voice loaded and both converters set up: the audio road
     // reads this instead of taking engineMutex.

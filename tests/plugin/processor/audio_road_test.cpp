@@ -165,7 +165,6 @@ TEST_F(AudioRoad, NothingConvertedPlaysBeforeTheLatencyAfterAStart)
         const std::string label = std::to_string(int(c.rate)) + " Hz, start " + std::to_string(int(c.start)) + ", dry/wet "
                                   + std::to_string(int(c.dryWet));
         auto processor = std::make_unique<KestraneAudioProcessor>();
-        setParameter(*processor, parameterId::dryWet, c.dryWet);
         setParameter(*processor, parameterId::outputGain, c.outputGainDb);
         prepare(*processor, c.rate, 64);
         if (c.start != Start::freshInstance) {
@@ -177,6 +176,8 @@ TEST_F(AudioRoad, NothingConvertedPlaysBeforeTheLatencyAfterAStart)
                               *processor->getEditorController().lock()->getCurrentVoice())),
                           VoiceLoadResult::Loaded);
         }
+        // Set after the start, as an LV2 host's first block sets it.
+        setParameter(*processor, parameterId::dryWet, c.dryWet);
         const auto latency = std::size_t(processor->getLatencySamples());
         const auto fade = std::size_t(KestraneAudioProcessorTestAccess::fadeLength(*processor));
         ASSERT_GT(latency, 1000u) << label;
