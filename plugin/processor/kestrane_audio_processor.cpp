@@ -282,6 +282,12 @@ void KestraneAudioProcessor::prepareConversion(double hostRate)
         if (ready && reportedLatency != getLatencySamples())
             setLatencySamples(reportedLatency);
     }
+    if (ready) {
+        // The road starts over: its output converts no input before one
+        // latency has passed, and the converted sound then fades in.
+        roadWarmUp = reportedLatency;
+        fadePosition = 1.0f;
+    }
     rebuildMixerAndDelays();
     conversionActive.store(ready);
 }
@@ -299,6 +305,7 @@ void KestraneAudioProcessor::rebuildMixerAndDelays()
     meterDelay.reset();
     meterDelay.setMaximumDelayInSamples(reportedLatency);
     meterDelay.prepare(monoSpec);
+    freshMixer = true;
 }
 
 void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResampler<float>&, std::uint32_t count,
@@ -387,6 +394,13 @@ float KestraneAudioProcessor::convertBlock(juce::dsp::AudioBlock<float> block, c
     inputGainStage.process(juce::dsp::ProcessContextReplacing<float>(block));
 
     dryWetMixer->setWetMixProportion(settings.wet);
+    if (freshMixer) {
+        // The mixer glides to a new proportion from the one it was reset at:
+        // a new one starts at its first block's, so that a dry-only mix
+        // carries no wet sound. Its delay line and queue are still empty.
+        dryWetMixer->reset();
+        freshMixer = false;
+    }
     dryWetMixer->setWetLatency(float(reportedLatency));
     dryWetMixer->pushDrySamples(juce::dsp::AudioBlock<const float>(block));
 
@@ -406,28 +420,42 @@ float KestraneAudioProcessor::convertBlock(juce::dsp::AudioBlock<float> block, c
     return inputPeak;
 }
 
-void KestraneAudioProcessor::crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels,
-                                       GainRamp bufferGain, GainRamp copyGain) noexcept
+void KestraneAudioProcessor::crossfade(juce::AudioBuffer<float>& buffer, int start, int offset, int count,
+                                       int copyChannels, GainRamp bufferGain, GainRamp copyGain) noexcept
 {
+    if (count <= 0)
+        return;
     const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
-        buffer.applyGainRamp(ch, start, count, bufferGain.from, bufferGain.to);
+        buffer.applyGainRamp(ch, start + offset, count, bufferGain.from, bufferGain.to);
         if (ch < outputs)
-            buffer.addFromWithRamp(ch, start, blockCopy.getReadPointer(ch), count, copyGain.from, copyGain.to);
+            buffer.addFromWithRamp(ch, start + offset, blockCopy.getReadPointer(ch, offset), count, copyGain.from,
+                                   copyGain.to);
     }
 }
 
 void KestraneAudioProcessor::fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count,
                                                   int copyChannels) noexcept
 {
+    const int held = std::min(count, roadWarmUp);
+    if (held > 0) {
+        roadWarmUp -= held;
+        const int outputs = std::min(getTotalNumOutputChannels(), copyChannels);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+            if (ch < outputs)
+                buffer.copyFrom(ch, start, blockCopy, ch, 0, held);
+            else
+                buffer.clear(ch, start, held);
+        }
+    }
     const float f = fadePosition;
     if (f == 0.0f)
         return;
     const int n = roundToEven(double(f * float(fadeLength)));
-    const int c = std::min(count, n);
+    const int c = std::min(count - held, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(n - c) / float(fadeLength)) : 0.0f;
     fadePosition = next;
-    crossfade(buffer, start, c, copyChannels, {1.0f - f, 1.0f - next}, {f, next});
+    crossfade(buffer, start, held, c, copyChannels, {1.0f - f, 1.0f - next}, {f, next});
 }
 
 void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count,
@@ -440,7 +468,7 @@ void KestraneAudioProcessor::fadeTowardsUnprocessed(juce::AudioBuffer<float>& bu
     const int c = std::min(count, n);
     const float next = fadeLength > 0 ? juce::jlimit(0.0f, 1.0f, float(fadeLength - n + c) / float(fadeLength)) : 1.0f;
     fadePosition = next;
-    crossfade(buffer, start, c, copyChannels, {f, next}, {1.0f - f, 1.0f - next});
+    crossfade(buffer, start, 0, c, copyChannels, {f, next}, {1.0f - f, 1.0f - next});
 }
 
 std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
@@ -484,10 +512,11 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
 
         outputGainStage.setGainLinear(settings.outputGain);
         outputGainStage.process(juce::dsp::ProcessContextReplacing<float>(block));
-        for (int ch = 0; ch < channels; ++ch)
-            outputPeak = std::max(outputPeak, peakOf(block.getChannelPointer(size_t(ch)), count));
 
         fadeTowardsProcessed(buffer, start, count, channels);
+        // The meter reads what leaves: not the sound the warm-up holds back.
+        for (int ch = 0; ch < channels; ++ch)
+            outputPeak = std::max(outputPeak, peakOf(block.getChannelPointer(size_t(ch)), count));
     }
     const float inputLevel = levelDb(inputPeak);
     inputLevelDb.store(inputLevel);
@@ -514,8 +543,10 @@ void KestraneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buff
         const int count = std::min(capacity, buffer.getNumSamples() - start);
         auto [block, copy] = copySegment(buffer, channels, start, count);
         // The engine keeps running on the copy; the meters hold their values.
-        if (active)
+        if (active) {
             convertBlock(copy, settings);
+            roadWarmUp -= std::min(count, roadWarmUp);
+        }
         crossfadeDelay.setDelay(float(reportedLatency));
         crossfadeDelay.process(juce::dsp::ProcessContextReplacing<float>(block));
         if (active)

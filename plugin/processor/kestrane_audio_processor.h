@@ -59,8 +59,9 @@ public:
 
     // Sets both sample-rate converters up for hostRate and the loaded
     // model's rate, reports the road's delay as the latency, and rebuilds
-    // the dry/wet mixer and the delay lines for it. Without a voice or a
-    // host rate only the mixer and the delay lines are rebuilt.
+    // the dry/wet mixer and the delay lines for it; the converted sound then
+    // fades in once one latency has passed. Without a voice or a host rate
+    // only the mixer and the delay lines are rebuilt.
     void prepareConversion(double hostRate);
 
     // The controller the editor talks to; empty once the processor is gone.
@@ -108,12 +109,15 @@ private:
         float from;
         float to;
     };
-    // Ramps every channel of buffer[start, start + count) by bufferGain and
-    // adds the first copyChannels channels of blockCopy ramped by copyGain.
-    KESTRANE_REALTIME void crossfade(juce::AudioBuffer<float>& buffer, int start, int count, int copyChannels,
+    // Ramps every channel of buffer[start + offset, start + offset + count)
+    // by bufferGain and adds the first copyChannels channels of
+    // blockCopy[offset, offset + count) (the copy of the piece that begins
+    // at start) ramped by copyGain.
+    KESTRANE_REALTIME void crossfade(juce::AudioBuffer<float>& buffer, int start, int offset, int count, int copyChannels,
                                      GainRamp bufferGain, GainRamp copyGain) noexcept;
     // The crossfade over buffer[start, start + count) against the first
-    // copyChannels channels of blockCopy.
+    // copyChannels channels of blockCopy. While the road is warming up its
+    // samples are the unprocessed input alone and the fade waits.
     KESTRANE_REALTIME void fadeTowardsProcessed(juce::AudioBuffer<float>& buffer, int start, int count,
                                                 int copyChannels) noexcept;
     KESTRANE_REALTIME void fadeTowardsUnprocessed(juce::AudioBuffer<float>& buffer, int start, int count,
@@ -145,6 +149,13 @@ private:
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Thiran> crossfadeDelay{10000};
     float fadePosition = 1.0f;
     std::int32_t fadeLength = 0;
+    // Host samples the road still has to run after it was set up before its
+    // output carries converted input: until then it holds the converter's
+    // start-up, or the conversion of what the road held before, and the
+    // unprocessed input plays instead. Set to the latency by every set-up.
+    std::int32_t roadWarmUp = 0;
+    // Set when the mixer is rebuilt: it has mixed no block yet.
+    bool freshMixer = false;
 
     // Set with a voice loaded and both converters set up: the audio road
     // reads this instead of taking engineMutex.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,6 +236,61 @@ TEST(VoiceConverter, PitchStepReachesTheOutputAtItsDelay)
         ++changed;
     EXPECT_EQ(changed, expected);
     EXPECT_EQ(infos[changed].targetF0, infos[step].targetF0 * 2.0f);
+}
+
+// A new converter's pitch records hold no f0 (held 0) until estimates reach
+// them, and its first estimate bends the records of the hop before it into a
+// line from that 0 up to its f0. The frame whose record lies on that line
+// sings at a fraction of the estimate with its harmonics nearly in phase:
+// the start-up output peaks several times above the steady voice, on silence
+// too. All of it comes out before the converter's latency, where the output
+// converts no input sample yet. The same models with records that hold the
+// estimate from the start have no such peak: the line is the whole cause.
+TEST(VoiceConverter, StartUpPeakBeforeTheLatencyComesFromTheFirstEstimatesLine)
+{
+    writer::AnalysisModelParts estimator = writer::analysisModelPreset(writer::ModelSize::tiny, 2);
+    writer::setConstantEstimator(estimator, -0.2f, 8.0f);
+    const auto analysis = test::loadAnalysis(estimator);
+    for (u32 seed = 1; seed <= 3; ++seed) {
+        const auto voice = test::loadVoice(writer::voiceModelPreset(writer::ModelSize::tiny, seed));
+        // The estimate, as the steady output reports it.
+        std::vector<ConverterSampleInfo> probe;
+        convertAll(test::makeConverter(*voice, analysis.get()).get(), std::vector<f32>(16000, 0.0f), Controls{}, &probe);
+        const f32 f0 = probe.back().inputF0;
+        ASSERT_GT(f0, 50.0f);
+        for (const bool heldFromTheStart : {false, true}) {
+            test::ConverterHandle converter = test::makeConverter(*voice, analysis.get());
+            ASSERT_NE(converter, nullptr);
+            const auto latency = std::size_t(Func_87a2cfb3(converter.get()));
+            const std::vector<f32> silence(latency + 16000, 0.0f);
+            if (heldFromTheStart)
+                for (PitchRecord& r : converterStateOf(converter.get())->pitchRing)
+                    r.held = f0;
+            std::vector<ConverterSampleInfo> infos;
+            const std::vector<f32> out = convertAll(converter.get(), silence, Controls{}, &infos);
+            const auto peak = [&out](std::size_t from, std::size_t to) {
+                f32 m = 0.0f;
+                for (std::size_t i = from; i < to; ++i)
+                    m = std::max(m, std::abs(out[i]));
+                return m;
+            };
+            const f32 steady = peak(latency + 8000, out.size());
+            ASSERT_GT(steady, 0.0f) << seed;
+            f32 lowestTarget = f0;
+            for (std::size_t i = 0; i < latency; ++i)
+                lowestTarget = std::min(lowestTarget, infos[i].targetF0);
+            // From the latency on the voice is steady in either case.
+            EXPECT_LE(peak(latency, latency + 8000), 1.1f * steady) << seed;
+            if (heldFromTheStart) {
+                EXPECT_LE(peak(0, latency), 1.1f * steady) << seed;
+                EXPECT_EQ(lowestTarget, f0) << seed;
+            } else {
+                EXPECT_GT(peak(0, latency), 2.5f * steady) << seed;
+                EXPECT_GT(lowestTarget, 0.0f) << seed;
+                EXPECT_LT(lowestTarget, 0.5f * f0) << seed;
+            }
+        }
+    }
 }
 
 // Without an analysis model the converter follows the singer with its event

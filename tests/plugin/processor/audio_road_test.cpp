@@ -6,7 +6,9 @@
 
 #include "plugin/processor/parameter_table.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -75,8 +77,9 @@ TEST_F(AudioRoad, DemoVoiceSingsTheShiftedPitch)
     }
 }
 
-// The fade-in of a fresh instance lasts fadeLength samples; a bypass in its
-// middle turns it back from where it stood.
+// The fade-in of a fresh instance waits one latency (the road's warm-up)
+// and then lasts fadeLength samples; a bypass in its middle turns it back
+// from where it stood.
 TEST_F(AudioRoad, CrossfadesRunAndReverseFromTheirPosition)
 {
     auto processor = std::make_unique<KestraneAudioProcessor>();
@@ -86,6 +89,13 @@ TEST_F(AudioRoad, CrossfadesRunAndReverseFromTheirPosition)
     juce::AudioBuffer<float> buffer(2, 100);
     juce::MidiBuffer midi;
     buffer.clear();
+    const int latency = processor->getLatencySamples();
+    for (int left = latency; left > 0; left -= 100) {
+        buffer.setSize(2, std::min(100, left), false, false, true);
+        processor->processBlock(buffer, midi);
+    }
+    EXPECT_EQ(KestraneAudioProcessorTestAccess::fadePosition(*processor), 1.0f);
+    buffer.setSize(2, 100, false, false, true);
     processor->processBlock(buffer, midi);
     EXPECT_NEAR(KestraneAudioProcessorTestAccess::fadePosition(*processor), 179.0f / 279.0f, 1e-6f);
     processor->processBlockBypassed(buffer, midi);
@@ -125,6 +135,75 @@ TEST_F(AudioRoad, DryPathGainsMetersAndClipFlags)
     render(*processor, std::vector<float>(size_t(44100), 0.0f), 256);
     EXPECT_EQ(processor->inputLevelDb.load(), -100.0f);
     EXPECT_EQ(processor->outputLevelDb.load(), -100.0f);
+}
+
+// After every start of the road (a fresh instance, a new prepare, a new
+// voice) its output carries no converted input until the reported latency
+// has passed: before that it holds the converter's start-up (the demo's
+// first frames peak at 0.91, four times its steady voice) or the conversion
+// of what came before the start. The delayed input plays meanwhile, and the
+// converted sound fades in right after. At "dryWet" 0 the output is the
+// delayed input from the first sample on, with no trace of the wet path.
+TEST_F(AudioRoad, NothingConvertedPlaysBeforeTheLatencyAfterAStart)
+{
+    enum class Start { freshInstance, newPrepare, newVoice };
+    struct Case {
+        double rate;
+        Start start;
+        float dryWet;
+        float outputGainDb;
+    };
+    // At +12 dB the steady voice stays below full scale; the start-up's
+    // first frames would not.
+    const Case cases[] = {
+        {32000.0, Start::freshInstance, 100.0f, 0.0f}, {48000.0, Start::freshInstance, 100.0f, 12.0f},
+        {48000.0, Start::newPrepare, 100.0f, 0.0f},    {48000.0, Start::newVoice, 100.0f, 12.0f},
+        {32000.0, Start::newVoice, 100.0f, 0.0f},      {48000.0, Start::freshInstance, 0.0f, 0.0f},
+        {32000.0, Start::newPrepare, 0.0f, 0.0f},      {48000.0, Start::newVoice, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::to_string(int(c.rate)) + " Hz, start " + std::to_string(int(c.start)) + ", dry/wet "
+                                  + std::to_string(int(c.dryWet));
+        auto processor = std::make_unique<KestraneAudioProcessor>();
+        setParameter(*processor, parameterId::outputGain, c.outputGainDb);
+        prepare(*processor, c.rate, 64);
+        if (c.start != Start::freshInstance) {
+            render(*processor, tone(c.rate, 180.0, 0.5), 64);
+            if (c.start == Start::newPrepare)
+                prepare(*processor, c.rate, 64);
+            else
+                ASSERT_EQ(processor->loadVoice(std::make_unique<component::Voice>(
+                              *processor->getEditorController().lock()->getCurrentVoice())),
+                          VoiceLoadResult::Loaded);
+        }
+        // Set after the start, as an LV2 host's first block sets it.
+        setParameter(*processor, parameterId::dryWet, c.dryWet);
+        const auto latency = std::size_t(processor->getLatencySamples());
+        const auto fade = std::size_t(KestraneAudioProcessorTestAccess::fadeLength(*processor));
+        ASSERT_GT(latency, 1000u) << label;
+        if (c.dryWet == 0.0f) {
+            const std::vector<float> input = tone(c.rate, 300.0, 0.5, 0.5f);
+            const std::vector<std::vector<float>> out = render(*processor, input, 64);
+            for (std::size_t i = 0; i < input.size(); ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_NEAR(out[std::size_t(ch)][i], i < latency ? 0.0f : input[i - latency], 1e-6f) << label << ", " << i;
+            continue;
+        }
+        const std::vector<float> out = render(*processor, std::vector<float>(std::size_t(c.rate), 0.0f), 64)[0];
+        const auto peak = [&out](std::size_t from, std::size_t to) {
+            float m = 0.0f;
+            for (std::size_t i = from; i < to; ++i)
+                m = std::max(m, std::abs(out[i]));
+            return m;
+        };
+        const float steady = peak(out.size() / 2, out.size());
+        ASSERT_GT(steady, 0.1f) << label;
+        EXPECT_EQ(peak(0, latency), 0.0f) << label;
+        EXPECT_LE(peak(latency, out.size()), 1.05f * steady) << label;
+        EXPECT_GE(peak(latency + fade, latency + fade + std::size_t(c.rate / 50.0)), 0.9f * steady) << label;
+        EXPECT_LT(steady, 1.0f) << label;
+        EXPECT_FALSE(processor->outputClipped.load()) << label;
+    }
 }
 
 // A block larger than announced (and beyond the converter's 8192) is
