@@ -180,10 +180,17 @@ void KestraneAudioProcessor::setStateInformation(const void* data, int sizeInByt
     parameters.replaceState(tree);
     const juce::var id = tree.getProperty(componentIdProperty);
     setSavedComponentId(id);
-    if (controller == nullptr || !id.isString())
-        return;
-    if (!controller->restoreVoice(id.toString()))
+    if (controller != nullptr && id.isString() && !controller->restoreVoice(id.toString()))
         nudgeDirtyParameter();
+    reportParameterValuesToLv2Host();
+}
+
+void KestraneAudioProcessor::reportParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void KestraneAudioProcessor::nudgeDirtyParameter()

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -182,6 +183,53 @@ TEST_F(ProcessorState, RestoredIdsSelectTheirVoice)
     EXPECT_EQ(rawParameter(*processor, parameterId::dirty), -1.0f);
     processor->nudgeDirtyParameter();
     EXPECT_EQ(rawParameter(*processor, parameterId::dirty), 1.0f);
+}
+
+// What an LV2 host's copies of the parameters learn: the LV2 wrapper tells
+// the host only the values the processor reports to its listeners.
+class ReportedValues final : public juce::AudioProcessorListener {
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::map<int, float> values;
+};
+
+// An LV2 host knows no value the plug-in has not reported: a restore
+// reports every parameter with the value the processor holds, those it
+// leaves unchanged too. Other formats read the values themselves and are
+// told only of changes, as before.
+TEST_F(ProcessorState, LV2HostsAreToldEveryRestoredValue)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
+    auto lv2 = std::make_unique<KestraneAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto vst3 = std::make_unique<KestraneAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ(lv2->wrapperType, juce::AudioProcessor::wrapperType_LV2);
+
+    for (KestraneAudioProcessor* processor : {lv2.get(), vst3.get()}) {
+        const bool isLv2 = processor == lv2.get();
+        ReportedValues reported;
+        processor->addListener(&reported);
+        setParameter(*processor, parameterId::pitchShift, 7.0f);
+        setParameter(*processor, parameterId::dryWet, 30.0f);
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+        setParameter(*processor, parameterId::dryWet, 60.0f);
+        reported.values.clear();
+        processor->setStateInformation(state.getData(), int(state.getSize()));
+        if (isLv2) {
+            ASSERT_EQ(reported.values.size(), 6u);
+            for (auto [index, value] : reported.values)
+                EXPECT_EQ(value, processor->getParameters()[index]->getValue()) << index;
+        } else {
+            // Only the value the restore changed.
+            ASSERT_EQ(reported.values.size(), 1u);
+        }
+        EXPECT_EQ(rawParameter(*processor, parameterId::pitchShift), 7.0f);
+        EXPECT_EQ(rawParameter(*processor, parameterId::dryWet), 30.0f);
+        processor->removeListener(&reported);
+    }
 }
 
 // A stream of one tree of type "P" with count distinct properties, each a
