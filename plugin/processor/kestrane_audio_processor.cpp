@@ -38,6 +38,18 @@ float peakOf(const float* samples, int count)
 
 int roundToEven(double value) { return int(std::nearbyint(value)); }
 
+// A non-finite input sample becomes 0 before anything keeps it: the delay
+// lines' interpolation multiplies their history by 0, and 0 x NaN stays NaN
+// for good. Finite samples stay as they are.
+void zeroNonFiniteSamples(juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
+        float* samples = buffer.getWritePointer(ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    }
+}
+
 // A restored state's parameter values that are not finite floats become
 // the parameters' defaults (the parameter tree would pass them on as NaN).
 void replaceNonFiniteValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters)
@@ -168,10 +180,17 @@ void KestraneAudioProcessor::setStateInformation(const void* data, int sizeInByt
     parameters.replaceState(tree);
     const juce::var id = tree.getProperty(componentIdProperty);
     setSavedComponentId(id);
-    if (controller == nullptr || !id.isString())
-        return;
-    if (!controller->restoreVoice(id.toString()))
+    if (controller != nullptr && id.isString() && !controller->restoreVoice(id.toString()))
         nudgeDirtyParameter();
+    reportParameterValuesToLv2Host();
+}
+
+void KestraneAudioProcessor::reportParameterValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
 
 void KestraneAudioProcessor::nudgeDirtyParameter()
@@ -488,6 +507,7 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
         processBlockBypassed(buffer, midi);
         return;
     }
+    zeroNonFiniteSamples(buffer);
     const juce::ScopedNoDenormals noDenormals;
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());
@@ -530,6 +550,7 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
 
 void KestraneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    zeroNonFiniteSamples(buffer);
     const juce::ScopedNoDenormals noDenormals;
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());

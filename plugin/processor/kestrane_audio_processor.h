@@ -127,6 +127,11 @@ private:
     KESTRANE_REALTIME std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
     copySegment(juce::AudioBuffer<float>& buffer, int channels, int start, int count) noexcept;
     void rebuildMixerAndDelays();
+    // Reports every parameter's value to the processor's listeners, changed
+    // or not, when JUCE's LV2 wrapper hosts this processor: that wrapper
+    // tells the host only the values reported to it, in its next processing
+    // call, and an LV2 host knows no other way to learn them.
+    void reportParameterValuesToLv2Host();
     bool configureConverters(double hostRate);
     void setSavedComponentId(const juce::var& id);
 

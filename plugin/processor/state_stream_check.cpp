@@ -76,11 +76,14 @@ struct Level {
 
 bool isReadableStateStream(const void* data, std::size_t size) noexcept
 {
+    if (size > maxStateChunkBytes)
+        return false;
     Reader in(static_cast<const std::uint8_t*>(data), size);
     // Fixed capacity: the walk itself never grows beyond the nesting bound.
     Level stack[2 * maxStateNesting + 2];
     int depth = 0;    // levels on the stack
     int nesting = 0;  // trees and arrays open
+    std::int64_t properties = 0; // declared over all trees
 
     // Opens a tree whose type was read; false when that nests too deep.
     auto openTree = [&]() {
@@ -92,7 +95,8 @@ bool isReadableStateStream(const void* data, std::size_t size) noexcept
             --nesting;
             return true;
         }
-        if (count > std::int64_t(in.left()))
+        properties += count;
+        if (count > std::int64_t(in.left()) || properties > maxStateProperties)
             return false;
         stack[depth++] = {Level::properties, count};
         return true;

@@ -2,8 +2,10 @@
 # End to end through the built plug-in: the offline host renders a sung
 # phrase with the demo bank through the LV2 and the VST3 at 44.1 and 48 kHz.
 # Both formats give the same samples; a state saved with the pitch moved,
-# restored into a fresh instance, renders the same again; the output is
-# sound, not silence. Arguments: kestrane-host, kestrane-model,
+# restored into a fresh instance, renders the same again, and the host's
+# copies of the parameters then read the restored values; the output is
+# sound, not silence; at Dry/Wet 0 the output is the input itself, delayed
+# by the reported latency. Arguments: kestrane-host, kestrane-model,
 # kestrane-sung-input, the LV2 bundle, the VST3 bundle.
 set -euo pipefail
 host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
@@ -12,6 +14,13 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" KESTRANE_LIBRARY_FOLDER="$work/Library" KESTRANE_VERSION_CHECK=off
 mkdir -p "$HOME"
 "$model" install-demo --library "$KESTRANE_LIBRARY_FOLDER" >/dev/null
+
+# The byte offset of the samples of a WAV file (after its "data" chunk header).
+samples_at() {
+  local at
+  at=$(grep -obUa -m1 data "$1" | head -n1 | cut -d: -f1)
+  echo $((at + 8))
+}
 
 for rate in 44100 48000; do
   "$sung" "$work/in-$rate.wav" "$rate"
@@ -29,7 +38,27 @@ for rate in 44100 48000; do
       || { echo "$format at $rate Hz: the restored state renders differently"; exit 1; }
     awk -v p="$p" 'BEGIN { exit !(p > 0.001 && p < 4) }' \
       || { echo "$format at $rate Hz: output peak $p"; exit 1; }
-    echo "$format at $rate Hz: latency $latency, peak $p"
+
+    # The host's own copy of a restored parameter reads the restored value.
+    shift=$("$host" --plugin "$plugin" --load-state "$work/$format-$rate.state" --list-parameters \
+              | awk -F'\t' '$2 == "Pitch Shift" { print $3 }')
+    awk -v s="$shift" 'BEGIN { exit !(s + 0 == 7) }' \
+      || { echo "$format at $rate Hz: the host lists Pitch Shift as '$shift' after the restore, not 7"; exit 1; }
+
+    # At Dry/Wet 0 the input comes out unchanged, one latency late, once the
+    # mix has glided there from its start (0.1 s).
+    report=$("$host" --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-dry.wav" --block 480 \
+               --set "Dry/Wet=0")
+    dry_latency=$(echo "$report" | sed -n 's/^latency: //p')
+    [ "$dry_latency" = "$latency" ] || { echo "$format at $rate Hz: latency $dry_latency at Dry/Wet 0, $latency at 100"; exit 1; }
+    in_at=$(samples_at "$work/in-$rate.wav") out_at=$(samples_at "$work/$format-$rate-dry.wav")
+    skip=$((rate / 10))
+    length=$(( ($(stat -c %s "$work/in-$rate.wav") - in_at) / 4 ))
+    count=$((length - skip - latency))
+    cmp -n $((4 * count)) -i $((in_at + 4 * skip)):$((out_at + 4 * (skip + latency))) \
+      "$work/in-$rate.wav" "$work/$format-$rate-dry.wav" >/dev/null \
+      || { echo "$format at $rate Hz: at Dry/Wet 0 the output is not the input delayed by $latency samples"; exit 1; }
+    echo "$format at $rate Hz: latency $latency, peak $p, Pitch Shift restored as $shift, dry path exact"
   done
   cmp "$work/lv2-$rate.wav" "$work/vst3-$rate.wav" || { echo "LV2 and VST3 differ at $rate Hz"; exit 1; }
 done

@@ -25,7 +25,9 @@ const char* const usage =
     "                      text would read (repeatable; applied after --load-state)\n"
     "  --load-state FILE   restores the plug-in's state from FILE before processing\n"
     "  --save-state FILE   writes the plug-in's state to FILE after processing\n"
-    "  --list-parameters   prints every parameter's ID, name and current text\n"
+    "  --list-parameters   prints every parameter's ID, name and current text, as the\n"
+    "                      host reads them after processing (without --in, after\n"
+    "                      one block of silence)\n"
     "The output has the input's rate, channel count and length, as 32-bit float\n"
     "WAV. Printed: the latency the plug-in reports after processing as\n"
     "\"latency: N\" and the output's largest magnitude as \"peak: X\".\n";
@@ -141,6 +143,28 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance
     return nullptr;
 }
 
+// Prints each parameter's ID, name and the text of the host's copy of its
+// value. An LV2 plug-in tells the host its values from its processing calls
+// only (a restored state reaches the host's copies in the next one), so
+// this comes after processing.
+void listParameters(juce::AudioPluginInstance& plugin)
+{
+    for (juce::AudioProcessorParameter* p : plugin.getParameters()) {
+        const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
+        std::cout << (withId != nullptr ? withId->getParameterID() : juce::String()) << "\t" << p->getName(1024) << "\t"
+                  << p->getCurrentValueAsText() << "\n";
+    }
+}
+
+void processSilence(juce::AudioPluginInstance& plugin, int samples)
+{
+    juce::AudioBuffer<float> buffer(std::max({plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels(), 1}),
+                                    samples);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    plugin.processBlock(buffer, midi);
+}
+
 int run(const Options& o)
 {
     juce::AudioFormatManager audioFormats;
@@ -182,18 +206,15 @@ int run(const Options& o)
             throw std::runtime_error(("no parameter " + key).toStdString());
         p->setValueNotifyingHost(p->getValueForText(text));
     }
-    if (o.listParameters) {
-        for (juce::AudioProcessorParameter* p : plugin->getParameters()) {
-            const auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
-            std::cout << (withId != nullptr ? withId->getParameterID() : juce::String()) << "\t" << p->getName(1024) << "\t"
-                      << p->getCurrentValueAsText() << "\n";
-        }
-        if (reader == nullptr)
-            return 0;
-    }
-
     plugin->setRateAndBufferSizeDetails(rate, o.block);
     plugin->prepareToPlay(rate, o.block);
+    if (reader == nullptr) {
+        // Only listing: one block of silence brings the plug-in's values to
+        // the host's copies.
+        processSilence(*plugin, o.block);
+        listParameters(*plugin);
+        return 0;
+    }
 
     o.output.deleteFile();
     std::unique_ptr<juce::FileOutputStream> stream = o.output.createOutputStream();
@@ -227,6 +248,8 @@ int run(const Options& o)
     // or an output port that the first block sets (LV2).
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     std::cout << "latency: " << plugin->getLatencySamples() << "\npeak: " << peak << std::endl;
+    if (o.listParameters)
+        listParameters(*plugin);
     plugin->releaseResources();
 
     if (o.saveState) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -203,6 +204,57 @@ TEST_F(AudioRoad, NothingConvertedPlaysBeforeTheLatencyAfterAStart)
         EXPECT_GE(peak(latency + fade, latency + fade + std::size_t(c.rate / 50.0)), 0.9f * steady) << label;
         EXPECT_LT(steady, 1.0f) << label;
         EXPECT_FALSE(processor->outputClipped.load()) << label;
+    }
+}
+
+// One NaN and one infinity in the input act as silence in both block
+// operations: the output equals that of the same input with zeros there,
+// bit for bit, so it is finite again one latency later, and the meters read
+// the finite audio that follows.
+TEST_F(AudioRoad, NonFiniteInputSamplesActAsSilence)
+{
+    const std::vector<float> clean = tone(48000.0, 200.0, 0.5);
+    struct Case {
+        const char* name;
+        bool bypassed;
+    };
+    for (const Case c : {Case{"processBlock", false}, Case{"processBlockBypassed", true}}) {
+        const auto run = [&](float first, float second, float& inputLevel, float& outputLevel) {
+            auto processor = std::make_unique<KestraneAudioProcessor>();
+            prepare(*processor, 48000.0, 480);
+            setParameter(*processor, parameterId::dryWet, 50.0f);
+            // Meters hold while bypassed: measure the finite audio actively.
+            std::vector<float> input = clean;
+            input[1000] = first;
+            input[1700] = second;
+            juce::AudioBuffer<float> buffer(2, 480);
+            juce::MidiBuffer midi;
+            std::vector<std::vector<float>> out(2);
+            for (std::size_t at = 0; at < input.size(); at += 480) {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom(ch, 0, input.data() + at, 480);
+                if (c.bypassed && at < input.size() - 4800)
+                    processor->processBlockBypassed(buffer, midi);
+                else
+                    processor->processBlock(buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    out[std::size_t(ch)].insert(out[std::size_t(ch)].end(), buffer.getReadPointer(ch),
+                                                buffer.getReadPointer(ch) + 480);
+            }
+            inputLevel = processor->inputLevelDb.load();
+            outputLevel = processor->outputLevelDb.load();
+            return out;
+        };
+        float zeroIn = 0.0f, zeroOut = 0.0f, badIn = 0.0f, badOut = 0.0f;
+        const auto expected = run(0.0f, 0.0f, zeroIn, zeroOut);
+        const auto out = run(std::nanf(""), std::numeric_limits<float>::infinity(), badIn, badOut);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < out[0].size(); ++i)
+                ASSERT_EQ(out[std::size_t(ch)][i], expected[std::size_t(ch)][i]) << c.name << " channel " << ch << " at " << i;
+        EXPECT_EQ(badIn, zeroIn) << c.name;
+        EXPECT_EQ(badOut, zeroOut) << c.name;
+        EXPECT_GT(badIn, -20.0f) << c.name;
+        EXPECT_GT(badOut, -20.0f) << c.name;
     }
 }
 

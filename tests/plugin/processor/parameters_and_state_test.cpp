@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -184,32 +185,150 @@ TEST_F(ProcessorState, RestoredIdsSelectTheirVoice)
     EXPECT_EQ(rawParameter(*processor, parameterId::dirty), 1.0f);
 }
 
+// What an LV2 host's copies of the parameters learn: the LV2 wrapper tells
+// the host only the values the processor reports to its listeners.
+class ReportedValues final : public juce::AudioProcessorListener {
+public:
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override { values[index] = value; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::map<int, float> values;
+};
+
+// An LV2 host knows no value the plug-in has not reported: a restore
+// reports every parameter with the value the processor holds, those it
+// leaves unchanged too. Other formats read the values themselves and are
+// told only of changes, as before.
+TEST_F(ProcessorState, LV2HostsAreToldEveryRestoredValue)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_LV2);
+    auto lv2 = std::make_unique<KestraneAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_VST3);
+    auto vst3 = std::make_unique<KestraneAudioProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    ASSERT_EQ(lv2->wrapperType, juce::AudioProcessor::wrapperType_LV2);
+
+    for (KestraneAudioProcessor* processor : {lv2.get(), vst3.get()}) {
+        const bool isLv2 = processor == lv2.get();
+        ReportedValues reported;
+        processor->addListener(&reported);
+        setParameter(*processor, parameterId::pitchShift, 7.0f);
+        setParameter(*processor, parameterId::dryWet, 30.0f);
+        juce::MemoryBlock state;
+        processor->getStateInformation(state);
+        setParameter(*processor, parameterId::dryWet, 60.0f);
+        reported.values.clear();
+        processor->setStateInformation(state.getData(), int(state.getSize()));
+        if (isLv2) {
+            ASSERT_EQ(reported.values.size(), 6u);
+            for (auto [index, value] : reported.values)
+                EXPECT_EQ(value, processor->getParameters()[index]->getValue()) << index;
+        } else {
+            // Only the value the restore changed.
+            ASSERT_EQ(reported.values.size(), 1u);
+        }
+        EXPECT_EQ(rawParameter(*processor, parameterId::pitchShift), 7.0f);
+        EXPECT_EQ(rawParameter(*processor, parameterId::dryWet), 30.0f);
+        processor->removeListener(&reported);
+    }
+}
+
+// A stream of one tree of type "P" with count distinct properties, each a
+// boolean, and no children.
+std::string manyPropertiesChunk(int count)
+{
+    std::string chunk("P\0\x04", 3);
+    for (int i = 0; i < 4; ++i)
+        chunk += char((count >> (8 * i)) & 0xff);
+    for (int i = 0; i < count; ++i)
+        chunk += "p" + std::to_string(i) + std::string("\0\x01\x01\x02", 4);
+    return chunk + std::string(1, '\0');
+}
+
 // Chunks no writer made change nothing, or restore only what is sound:
 // none hangs, crashes or exhausts memory, and the plug-in keeps running.
 TEST_F(ProcessorState, HostileChunksAreRefusedOrMended)
 {
     auto processor = std::make_unique<KestraneAudioProcessor>();
-    setParameter(*processor, parameterId::pitchShift, 3.0f);
+    struct Saved {
+        const char* id;
+        float saved, other;
+    };
+    const Saved values[] = {
+        {parameterId::pitchShift, 3.0f, -5.0f}, {parameterId::expression, 70.0f, 20.0f},
+        {parameterId::inputGain, 2.0f, -4.0f},  {parameterId::outputGain, -1.0f, 5.0f},
+        {parameterId::dryWet, 40.0f, 80.0f},
+    };
+    for (const Saved& v : values)
+        setParameter(*processor, v.id, v.saved);
     juce::MemoryBlock good;
     processor->getStateInformation(good);
 
-    std::vector<std::pair<const char*, std::string>> chunks;
-    chunks.push_back({"empty", std::string()});
+    // A cut stream is refused when a count it declares runs past its end,
+    // and changes nothing; otherwise it reads as the part of the tree before
+    // the cut: each parameter gets its saved value, or its default (its
+    // "PARAM" child or its value is cut off) or 0 (its value is cut short).
+    // The more of the stream, the more saved values; the whole stream
+    // restores them all; the saved bank stays chosen throughout.
+    int restoredBefore = 0;
+    for (std::size_t cut = 1; cut <= good.getSize(); cut = cut == good.getSize() ? cut + 1 : std::min(cut + 5, good.getSize())) {
+        for (const Saved& v : values)
+            setParameter(*processor, v.id, v.other);
+        const bool readable = isReadableStateStream(good.getData(), cut);
+        processor->setStateInformation(good.getData(), int(cut));
+        int restored = 0;
+        for (const Saved& v : values) {
+            juce::RangedAudioParameter* p = processor->parameters.getParameter(v.id);
+            const float value = rawParameter(*processor, v.id);
+            const float defaultValue = p->convertFrom0to1(p->getDefaultValue());
+            const float zero = p->convertFrom0to1(p->convertTo0to1(0.0f));
+            if (readable)
+                EXPECT_TRUE(value == v.saved || value == defaultValue || value == zero)
+                    << v.id << " after a cut at " << cut << ": " << value;
+            else
+                EXPECT_EQ(value, v.other) << v.id << " after a refused cut at " << cut;
+            restored += value == v.saved ? 1 : 0;
+        }
+        if (readable) {
+            EXPECT_GE(restored, restoredBefore) << "cut at " << cut;
+            restoredBefore = restored;
+        }
+        EXPECT_EQ(processor->getEditorController().lock()->getCurrentVoice()->getComponentId(), std::wstring(L"ALPHA"));
+    }
+    EXPECT_EQ(restoredBefore, 5);
+    setParameter(*processor, parameterId::pitchShift, 3.0f);
+
+    struct Chunk {
+        const char* name;
+        std::string bytes;
+        bool refused; // by the check, before the reader sees it
+    };
+    std::vector<Chunk> chunks;
+    chunks.push_back({"empty", std::string(), false});
     // A type, then 2e9 properties declared in 7 bytes.
-    chunks.push_back({"huge property count", std::string("P\0\x04\x00\x94\x35\x77", 7)});
+    chunks.push_back({"huge property count", std::string("P\0\x04\x00\x94\x35\x77", 7), true});
     // A type, no properties, then 1.3e9 children declared.
-    chunks.push_back({"huge child count", std::string("P\0\0\x04\x00\x52\x7d\x4d", 8) + std::string(4, '\0')});
+    chunks.push_back({"huge child count", std::string("P\0\0\x04\x00\x52\x7d\x4d", 8) + std::string(4, '\0'), true});
     std::string nested;
     for (int i = 0; i < 10000; ++i)
         nested += std::string("P\0\0\x01\x01", 5);
-    chunks.push_back({"deeply nested", nested});
+    chunks.push_back({"deeply nested", nested, true});
     // A binary value declaring 2 GB.
-    chunks.push_back({"huge value", std::string("P\0\x01\x01" "a\0\x04\xff\xff\xff\x7f\x08", 11)});
-    // A cut stream still reads as a smaller valid tree, which restores.
-    for (std::size_t cut = 0; cut < good.getSize(); cut += 23)
-        processor->setStateInformation(good.getData(), int(cut));
-    setParameter(*processor, parameterId::pitchShift, 3.0f);
-    for (const auto& [name, bytes] : chunks) {
+    chunks.push_back({"huge value", std::string("P\0\x01\x01" "a\0\x04\xff\xff\xff\x7f\x08", 11), true});
+    // Each distinct property name is searched for among the tree's names
+    // before it is added: 200 000 of them read in time N squared.
+    chunks.push_back({"200 000 properties", manyPropertiesChunk(200000), true});
+    // More properties than a state holds, in a small chunk.
+    chunks.push_back({"4 000 properties", manyPropertiesChunk(4000), true});
+    // A well-formed tree padded far beyond any state's size.
+    {
+        juce::ValueTree padded("Parameters");
+        padded.setProperty("padding", juce::String::repeatedString("x", 100000), nullptr);
+        juce::MemoryOutputStream out;
+        padded.writeToStream(out);
+        chunks.push_back({"oversized", std::string(static_cast<const char*>(out.getData()), out.getDataSize()), true});
+    }
+    for (const auto& [name, bytes, refused] : chunks) {
+        EXPECT_EQ(isReadableStateStream(bytes.data(), bytes.size()), !refused) << name;
         const auto start = std::chrono::steady_clock::now();
         processor->setStateInformation(bytes.data(), int(bytes.size()));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
