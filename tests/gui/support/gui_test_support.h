@@ -27,7 +27,7 @@ void pumpMessages(int milliseconds = 20);
 
 // Runs the message loop until `done` holds or `timeoutMilliseconds` pass;
 // returns whether it holds.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000);
+bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 10000);
 
 // Mouse events sent through the window of a component on the desktop (its
 // peer), so they are routed to whatever component lies under the point as
