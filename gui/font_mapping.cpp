@@ -1,8 +1,11 @@
 #include "gui/font_mapping.h"
 
+#include "gui/fallback_typeface.h"
+#include "gui/language_setup.h"
 #include "platform/font_families.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gui {
@@ -47,12 +50,25 @@ juce::Typeface::Ptr FontMappingLookAndFeel::getTypefaceForFont(const juce::Font&
         family = defaultSansFamily;
     // The other placeholders (serif, monospaced) already resolve to
     // installed faces.
-    if (family.startsWithChar('<'))
-        return juce::Font::getDefaultTypefaceForFont(font);
-
     juce::Font mapped(font);
-    mapped.setTypefaceName(installedFamilyFor(family));
-    return juce::Font::getDefaultTypefaceForFont(mapped);
+    if (!family.startsWithChar('<'))
+        mapped.setTypefaceName(installedFamilyFor(family));
+    auto primary = juce::Font::getDefaultTypefaceForFont(mapped);
+
+    // Characters the face lacks (Japanese in a Latin face) are drawn with the
+    // stand-ins of the two languages' families, the Japanese one first.
+    std::vector<juce::Font> fallbacks;
+    juce::StringArray used{primary->getName()};
+    for (const auto language : {Language::Japanese, Language::English}) {
+        const auto fallbackFamily = installedFamilyFor(defaultSansSerifFamily(language));
+        if (used.contains(fallbackFamily))
+            continue;
+        used.add(fallbackFamily);
+        juce::Font fallback(mapped);
+        fallback.setTypefaceName(fallbackFamily);
+        fallbacks.push_back(fallback);
+    }
+    return new FallbackTypeface(std::move(primary), std::move(fallbacks));
 }
 
 FontMappingLookAndFeel& installFontMapping()

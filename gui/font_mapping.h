@@ -1,7 +1,9 @@
 // Fonts that name a family which is not installed here are drawn with an
 // installed stand-in (kestrane::platform::installedFamilyFor). Fonts keep
 // the names they ask for, so a named font and the default sans-serif font
-// still differ when their requested families differ.
+// still differ when their requested families differ. Each face falls back
+// to the stand-ins of both languages' families for characters it lacks
+// (gui/fallback_typeface.h).
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

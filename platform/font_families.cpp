@@ -19,12 +19,15 @@ struct StandIns {
 };
 
 // Metric-compatible Latin faces first; the Japanese faces also carry Latin.
+// The proportional Japanese face comes before the fixed-width one: both
+// families the looks name are proportional.
 const StandIns standIns[] = {
     {"Arial", {"Liberation Sans", "Arimo", "IPAPGothic", "IPAGothic", "DejaVu Sans"}},
-    {"Arial Unicode MS", {"IPAGothic", "IPAPGothic", "IPAexGothic", "Droid Sans Fallback"}},
+    {"Arial Unicode MS", {"IPAPGothic", "IPAGothic", "IPAexGothic", "Droid Sans Fallback"}},
 };
 
-const std::initializer_list<std::string_view> generalFaces = {"Liberation Sans", "DejaVu Sans", "IPAGothic"};
+const std::initializer_list<std::string_view> generalFaces = {"Liberation Sans", "DejaVu Sans", "IPAPGothic",
+                                                              "IPAGothic"};
 
 const std::string* findInstalled(std::string_view name, const std::vector<std::string>& installed)
 {

@@ -8,6 +8,26 @@
 #include <cmath>
 
 namespace gui {
+namespace {
+
+// The modal result of the Update button (Close and Return give 0).
+constexpr int updateResult = 1;
+
+// Return closes the window and nothing else. JUCE clicks the button that has
+// the keyboard focus when Return is pressed, and an alert box entering its
+// modal state gives the focus to its first button: were that Update, Return
+// would open the update page (and Close's shortcut then close the window).
+// Update therefore never takes the focus; the mouse still clicks it.
+void keepFocusOffUpdate(juce::AlertWindow& alert)
+{
+    for (auto* child : alert.getChildren()) {
+        auto* button = dynamic_cast<juce::Button*>(child);
+        if (button != nullptr && button->getCommandID() == updateResult)
+            button->setWantsKeyboardFocus(false);
+    }
+}
+
+} // namespace
 
 juce::String versionToString(const VersionTriple& v)
 {
@@ -116,8 +136,10 @@ std::shared_ptr<InformationWindow> makeInformationWindow(KestraneAudioProcessorE
     bool newer = pluginStatus.newerAvailable;
     for (const auto& entry : voiceStatus)
         newer = newer || entry.second.newerAvailable;
-    if (newer)
-        alert.addButton(TRANS("InfoWindowUpdate"), 1);
+    if (newer) {
+        alert.addButton(TRANS("InfoWindowUpdate"), updateResult);
+        keepFocusOffUpdate(alert);
+    }
     alert.addButton(TRANS("CommonClose"), 0, juce::KeyPress(juce::KeyPress::returnKey));
 
     if (window->voiceBankText != nullptr) {

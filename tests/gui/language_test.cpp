@@ -157,6 +157,8 @@ TEST(Fonts, StandInsForFamiliesThatAreNotInstalled)
     EXPECT_EQ(installedFamilyFor("liberation sans", both), "Liberation Sans");
     EXPECT_EQ(installedFamilyFor("Unknown Face", both), "Liberation Sans");
     EXPECT_EQ(installedFamilyFor("Arial", {"IPAPGothic"}), "IPAPGothic");
+    // The proportional Japanese face before the fixed-width one.
+    EXPECT_EQ(installedFamilyFor("Arial Unicode MS", {"IPAGothic", "IPAPGothic"}), "IPAPGothic");
     EXPECT_EQ(installedFamilyFor("Arial", {"Arial", "Liberation Sans"}), "Arial");
     EXPECT_EQ(installedFamilyFor("Arial", {}), "");
 }

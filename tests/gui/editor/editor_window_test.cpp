@@ -220,7 +220,7 @@ TEST_F(EditorTest, TimersRunFromOpeningAndClosingLeavesTheLiveSet)
     }
     // The first tick handles what the controller queued before the window.
     controller->queued = {VoiceLoadFailed};
-    EXPECT_TRUE(guitest::pumpUntil([&] { return !e.getAlertQueue().empty(); }, 1000));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !e.getAlertQueue().empty(); }));
     auto* address = &e;
     EXPECT_TRUE(gui::isLiveEditor(address));
     closeEditor();

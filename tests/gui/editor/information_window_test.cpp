@@ -112,36 +112,49 @@ TEST_F(InformationWindowTest, ManyBanksScrollInSeventyPixels)
     EXPECT_TRUE(window.voiceBankText->getText().endsWith("Bank 11 1.1.0"));
 }
 
-TEST_F(InformationWindowTest, UpdateOpensThePageAndStaysOpenUntilReturn)
+// Return typed into the window (the editor on screen, the key sent through
+// its peer, so it goes to the focused button first) closes the window and
+// opens nothing: at once, and after Update was clicked.
+TEST_F(InformationWindowTest, UpdateOpensThePageAndReturnOnlyCloses)
 {
     std::vector<std::string> opened;
     const auto previous = kestrane::platform::setBrowserOpener([&](const std::string& address) {
         opened.push_back(address);
         return true;
     });
-    controller->pluginStatus = {true, {1, 3, 0}};
-    openEditor();
-    auto& window = open();
-    auto& alert = *window.alertWindow;
-    EXPECT_EQ(window.voiceBankText, nullptr);
-    const auto buttons = alertButtons(alert);
-    ASSERT_EQ(buttons.size(), 2u);
+    for (const bool clickUpdateFirst : {false, true}) {
+        SCOPED_TRACE(clickUpdateFirst ? "Return after Update" : "Return at once");
+        opened.clear();
+        controller->pluginStatus = {true, {1, 3, 0}};
+        openEditor();
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        auto& window = open();
+        auto& alert = *window.alertWindow;
+        EXPECT_EQ(window.voiceBankText, nullptr);
+        const auto buttons = alertButtons(alert);
+        ASSERT_EQ(buttons.size(), 2u);
 
-    buttons[0]->triggerClick();
-    pumpMessages(50);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(juce::String(opened[0]).endsWith("/en/support/download/update_ksp/")) << opened[0];
-    EXPECT_TRUE(alert.isVisible());
-    EXPECT_TRUE(alert.isCurrentlyModal());
+        if (clickUpdateFirst) {
+            buttons[0]->triggerClick();
+            pumpMessages(50);
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_TRUE(juce::String(opened[0]).endsWith("/en/support/download/update_ksp/")) << opened[0];
+            EXPECT_TRUE(alert.isVisible());
+            EXPECT_TRUE(alert.isCurrentlyModal());
+        }
 
-    EXPECT_TRUE(static_cast<juce::Component&>(alert).keyPressed(juce::KeyPress(juce::KeyPress::returnKey)));
-    pumpMessages(50);
-    EXPECT_FALSE(alert.isVisible());
-    EXPECT_FALSE(alert.isCurrentlyModal());
-    EXPECT_EQ(alert.getParentComponent(), nullptr);
-    EXPECT_EQ(opened.size(), 1u);
-    // The object stays with the editor until the next one.
-    EXPECT_EQ(EditorAccess::informationWindow(*editor).get(), &window);
+        // The focus the modal state gives, held at the moment of the key.
+        ASSERT_TRUE(guitest::takeKeyboardFocus(alert));
+        guitest::pressKey(*editor, juce::KeyPress(juce::KeyPress::returnKey));
+        pumpMessages(50);
+        EXPECT_FALSE(alert.isVisible());
+        EXPECT_FALSE(alert.isCurrentlyModal());
+        EXPECT_EQ(alert.getParentComponent(), nullptr);
+        EXPECT_EQ(opened.size(), clickUpdateFirst ? 1u : 0u);
+        // The object stays with the editor until the next one.
+        EXPECT_EQ(EditorAccess::informationWindow(*editor).get(), &window);
+    }
     kestrane::platform::setBrowserOpener(previous);
 }
 
@@ -203,3 +216,4 @@ TEST_F(InformationWindowTest, LooksAsItsGolden)
 
 } // namespace
 } // namespace kestrane::test
+

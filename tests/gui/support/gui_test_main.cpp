@@ -4,6 +4,12 @@
 // interned WM_PROTOCOLS and friends, and JUCE, which installs its X error
 // handler only in applications, then dies with BadAtom when a window goes on
 // screen. (The shared server also runs with -noreset.)
+//
+// It also installs an X error handler, as JUCE does only in applications:
+// the tests of one run share the server, and a window of another test
+// program may vanish between JUCE's question which window has the keyboard
+// focus and its walk up that window's ancestry (BadWindow). Xlib's default
+// handler would end this program for it.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +60,20 @@ void internWindowManagerAtoms()
     // client leaves, which could happen before JUCE connects.
 }
 
+// A window of another client of the shared server may be destroyed between
+// two requests that name it: BadWindow is ignored. Every other error is one
+// of this program's own and fails the test that caused it.
+int onXError(Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow)
+        return 0;
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof(text));
+    ADD_FAILURE() << "X error " << text << " (request " << int(event->request_code) << ", resource 0x" << std::hex
+                  << event->resourceid << ")";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,6 +83,7 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
 
     useSharedDisplay();
+    XSetErrorHandler(onXError);
     internWindowManagerAtoms();
     int result = 0;
     {

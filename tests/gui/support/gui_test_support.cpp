@@ -58,6 +58,28 @@ void drag(juce::Component& window, juce::Point<int> from, juce::Point<int> to)
     pumpMessages(10);
 }
 
+void pressKey(juce::Component& window, const juce::KeyPress& key)
+{
+    auto* peer = window.getPeer();
+    if (peer == nullptr) {
+        ADD_FAILURE() << "the component is not on the desktop";
+        return;
+    }
+    peer->handleKeyUpOrDown(true);
+    peer->handleKeyPress(key);
+    peer->handleKeyUpOrDown(false);
+    pumpMessages(10);
+}
+
+bool takeKeyboardFocus(juce::Component& component)
+{
+    return pumpUntil([&] {
+        if (!component.hasKeyboardFocus(true))
+            component.grabKeyboardFocus();
+        return component.hasKeyboardFocus(true);
+    });
+}
+
 juce::Image snapshot(juce::Component& component, juce::Colour background)
 {
     juce::Image picture(juce::Image::ARGB, juce::jmax(1, component.getWidth()), juce::jmax(1, component.getHeight()),

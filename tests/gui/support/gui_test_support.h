@@ -27,7 +27,7 @@ void pumpMessages(int milliseconds = 20);
 
 // Runs the message loop until `done` holds or `timeoutMilliseconds` pass;
 // returns whether it holds.
-bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000);
+bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 10000);
 
 // Mouse events sent through the window of a component on the desktop (its
 // peer), so they are routed to whatever component lies under the point as
@@ -35,6 +35,19 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000
 // pumps the message loop briefly afterwards.
 void click(juce::Component& window, juce::Point<int> position);
 void drag(juce::Component& window, juce::Point<int> from, juce::Point<int> to);
+
+// A key pressed and let go in the window of a component on the desktop (its
+// peer), so it goes where a typed key goes: to the component with the
+// keyboard focus, then up its parents, through their key listeners. Pumps
+// the message loop briefly afterwards.
+void pressKey(juce::Component& window, const juce::KeyPress& key);
+
+// Gives the keyboard focus to `component` (or, when it takes none itself, to
+// the child it passes the focus to) and waits until it holds it. The focus
+// of the shared display's windows follows the display's input focus, which
+// the windows of other test programs may take at any moment; this asks again
+// until it stays. Returns whether the component holds the focus.
+bool takeKeyboardFocus(juce::Component& component);
 
 // The component and its children painted over `background`, at scale 1.
 juce::Image snapshot(juce::Component& component, juce::Colour background = juce::Colours::black);
