@@ -1,6 +1,7 @@
 #include "gui/voice_picture.h"
 
 #include "platform/png_picture.h"
+#include "platform/regular_file.h"
 #include "plugin/data_folder.h"
 
 #include <map>
@@ -32,12 +33,11 @@ bool isFolderName(const juce::String& name)
 
 juce::Image decodePicture(const juce::File& file)
 {
-    if (file.getSize() > maxPictureFileBytes)
+    const auto bytes = kestrane::platform::readRegularFile(file.getFullPathName().toStdString(),
+                                                           std::size_t(maxPictureFileBytes));
+    if (!bytes)
         return {};
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || bytes.getSize() > std::size_t(maxPictureFileBytes))
-        return {};
-    const auto decoded = kestrane::platform::decodePngPicture(bytes.getData(), bytes.getSize(), maxPictureSide);
+    const auto decoded = kestrane::platform::decodePngPicture(bytes->data(), bytes->size(), maxPictureSide);
     if (!decoded)
         return {};
 

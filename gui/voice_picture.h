@@ -21,9 +21,10 @@ constexpr std::uint32_t maxPictureSide = 4096;
 // The bank's picture: the PNG file voiceFolder() / component ID /
 // pictureFileName(), decoded once per process and then served from JUCE's
 // image cache. An invalid image when the ID cannot name a folder inside the
-// voice folder, or the file is missing, bigger than maxPictureFileBytes, no
-// PNG, broken, or wider or taller than maxPictureSide. A file refused once
-// is not read again until its size or modification time changes.
+// voice folder, or the file is missing, not a regular file, bigger than
+// maxPictureFileBytes, no PNG, broken, or wider or taller than
+// maxPictureSide. A file refused once is not read again until its size or
+// modification time changes.
 juce::Image loadVoicePicture(const component::Voice& voice);
 
 // The bank's name, unchanged.

@@ -9,6 +9,9 @@
 #include "platform/png_picture.h"
 #include "plugin/data_folder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 juce::MemoryBlock pngOf(juce::Colour colour, int width = 30, int height = 16)
@@ -105,6 +108,31 @@ TEST_F(VoicePictureTest, BadFilesGiveNoPicture)
     ASSERT_TRUE(voiceFolder().getChildFile(gui::pictureFileName()).replaceWithData(good.getData(), good.getSize()));
     for (const char* id : {"", ".", "..", "X/..", "../Voice/X", "X\\Y"})
         EXPECT_FALSE(pictureFor(id).isValid()) << id;
+}
+
+// Only regular files are read: a FIFO would block the reader forever and a
+// device would be read until memory runs out. Links are followed.
+TEST_F(VoicePictureTest, OnlyRegularFilesAreRead)
+{
+    writePicture("GOOD", pngOf(juce::Colours::red));
+    const auto place = [](const juce::String& id) {
+        const auto file = pictureOf(id);
+        EXPECT_TRUE(file.getParentDirectory().createDirectory());
+        return file.getFullPathName();
+    };
+    ASSERT_EQ(mkfifo(place("FIFO").toRawUTF8(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", place("ZERO").toRawUTF8()), 0);
+    ASSERT_EQ(symlink(voiceFolder().getChildFile("GOOD").getFullPathName().toRawUTF8(), place("FOLDER").toRawUTF8()),
+              0);
+    ASSERT_EQ(symlink(pictureOf("GOOD").getFullPathName().toRawUTF8(), place("LINK").toRawUTF8()), 0);
+
+    for (const char* id : {"FIFO", "ZERO", "FOLDER"}) {
+        EXPECT_FALSE(pictureFor(id).isValid()) << id;
+        EXPECT_FALSE(pictureFor(id).isValid()) << id << ", asked again";
+    }
+    const auto linked = pictureFor("LINK");
+    ASSERT_TRUE(linked.isValid());
+    EXPECT_EQ(linked.getPixelAt(3, 3), juce::Colours::red);
 }
 
 TEST(PngPicture, DecodesWholeFilesAndRefusesEveryCutOrDamagedOne)
