@@ -163,7 +163,8 @@ TEST_F(VoicePictureTest, LargePicturesAreKeptNoLargerThanTheyAreDrawn)
         std::vector<juce::Image> held;
         std::int64_t heldPixels = 0;
         for (int bank = 0; bank < banks; ++bank) {
-            const juce::String id = juce::String(shape.width) + "x" + juce::String(shape.height) + "_" + juce::String(bank);
+            const juce::String id = juce::String(shape.width) + "x" + juce::String(shape.height) + "_"
+                + juce::String(bank);
             writePicture(id, png.getMemoryBlock());
             held.push_back(pictureFor(id.toStdString()));
             const auto& picture = held.back();
