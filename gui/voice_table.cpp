@@ -78,9 +78,11 @@ void VoiceTableListBoxModel::paintCell(juce::Graphics& g, int rowNumber, int col
         return;
 
     const auto picture = loadVoicePicture(*voice);
-    if (picture.isValid())
-        g.drawImage(picture, juce::Rectangle<float>(13.0f, 8.0f, 52.0f * 300.0f / 162.0f, 52.0f),
+    if (picture.isValid()) {
+        const float pictureWidth = 52.0f * float(pictureBoxWidth) / float(pictureBoxHeight);
+        g.drawImage(picture, juce::Rectangle<float>(13.0f, 8.0f, pictureWidth, 52.0f),
                     juce::RectanglePlacement::stretchToFit);
+    }
 
     g.setColour(rowIsSelected ? juce::Colours::darkblue : getLookAndFeel().findColour(juce::ListBox::textColourId));
     g.setFont(font);

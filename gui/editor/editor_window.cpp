@@ -4,6 +4,7 @@
 #include "gui/background/window_background_drawing.h"
 #include "gui/language_setup.h"
 #include "gui/editor/live_editors.h"
+#include "gui/voice_picture.h"
 #include "plugin/processor/kestrane_audio_processor.h"
 
 KestraneAudioProcessorEditor::KestraneAudioProcessorEditor(
@@ -131,7 +132,7 @@ void KestraneAudioProcessorEditor::paint(juce::Graphics& g)
 void KestraneAudioProcessorEditor::resized()
 {
     voiceNameButton.setBounds(40, 88, 300, 31);
-    voicePictureButton.setBounds(40, 130, 300, 162);
+    voicePictureButton.setBounds(40, 130, gui::pictureBoxWidth, gui::pictureBoxHeight);
     manualButton.setBounds(715, 20, 21, 21);
     infoButton.setBounds(679, 20, 21, 21);
     pitchShiftSlider.setBounds(431, 81, 72, 88);

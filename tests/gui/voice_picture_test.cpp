@@ -9,6 +9,9 @@
 #include "platform/png_picture.h"
 #include "plugin/data_folder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 juce::MemoryBlock pngOf(juce::Colour colour, int width = 30, int height = 16)
@@ -105,6 +108,80 @@ TEST_F(VoicePictureTest, BadFilesGiveNoPicture)
     ASSERT_TRUE(voiceFolder().getChildFile(gui::pictureFileName()).replaceWithData(good.getData(), good.getSize()));
     for (const char* id : {"", ".", "..", "X/..", "../Voice/X", "X\\Y"})
         EXPECT_FALSE(pictureFor(id).isValid()) << id;
+}
+
+// Only regular files are read: a FIFO would block the reader forever and a
+// device would be read until memory runs out. Links are followed.
+TEST_F(VoicePictureTest, OnlyRegularFilesAreRead)
+{
+    writePicture("GOOD", pngOf(juce::Colours::red));
+    const auto place = [](const juce::String& id) {
+        const auto file = pictureOf(id);
+        EXPECT_TRUE(file.getParentDirectory().createDirectory());
+        return file.getFullPathName();
+    };
+    ASSERT_EQ(mkfifo(place("FIFO").toRawUTF8(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", place("ZERO").toRawUTF8()), 0);
+    ASSERT_EQ(symlink(voiceFolder().getChildFile("GOOD").getFullPathName().toRawUTF8(), place("FOLDER").toRawUTF8()),
+              0);
+    ASSERT_EQ(symlink(pictureOf("GOOD").getFullPathName().toRawUTF8(), place("LINK").toRawUTF8()), 0);
+
+    for (const char* id : {"FIFO", "ZERO", "FOLDER"}) {
+        EXPECT_FALSE(pictureFor(id).isValid()) << id;
+        EXPECT_FALSE(pictureFor(id).isValid()) << id << ", asked again";
+    }
+    const auto linked = pictureFor("LINK");
+    ASSERT_TRUE(linked.isValid());
+    EXPECT_EQ(linked.getPixelAt(3, 3), juce::Colours::red);
+}
+
+// Pictures larger than anything the windows draw (the window's picture box
+// of 300 x 162, the table's cell of 96.3 x 52) are kept at most twice the
+// picture box in each direction, so that many large pictures cost little
+// memory; their proportions and colours stay.
+TEST_F(VoicePictureTest, LargePicturesAreKeptNoLargerThanTheyAreDrawn)
+{
+    constexpr int side = 2048;
+    constexpr int banks = 8;
+    constexpr std::int64_t boxPixels = std::int64_t(2 * 300) * (2 * 162);
+    const struct {
+        int width, height;
+    } shapes[] = {{side, side}, {side, side / 2}, {side / 4, side}};
+    for (const auto& shape : shapes) {
+        // Quarters in four colours, so that a picture squeezed, shifted or
+        // mirrored shows it.
+        juce::Image large(juce::Image::RGB, shape.width, shape.height, false);
+        const juce::Colour quarters[] = {juce::Colours::red, juce::Colours::lime, juce::Colours::blue,
+                                         juce::Colours::white};
+        for (int q = 0; q < 4; ++q)
+            large.clear({q % 2 * shape.width / 2, q / 2 * shape.height / 2, shape.width / 2, shape.height / 2},
+                        quarters[q]);
+        juce::MemoryOutputStream png;
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(large, png));
+        ASSERT_LE(std::int64_t(png.getDataSize()), gui::maxPictureFileBytes);
+
+        std::vector<juce::Image> held;
+        std::int64_t heldPixels = 0;
+        for (int bank = 0; bank < banks; ++bank) {
+            const juce::String id = juce::String(shape.width) + "x" + juce::String(shape.height) + "_"
+                + juce::String(bank);
+            writePicture(id, png.getMemoryBlock());
+            held.push_back(pictureFor(id.toStdString()));
+            const auto& picture = held.back();
+            ASSERT_TRUE(picture.isValid()) << id;
+            heldPixels += std::int64_t(picture.getWidth()) * picture.getHeight();
+            EXPECT_NEAR(double(picture.getWidth()) / picture.getHeight(), double(shape.width) / shape.height, 0.01)
+                << id;
+            // Served from the cache afterwards, without a new decode.
+            EXPECT_EQ(pictureFor(id.toStdString()).getPixelData(), picture.getPixelData()) << id;
+            for (int q = 0; q < 4; ++q)
+                EXPECT_EQ(picture.getPixelAt((q % 2 * 2 + 1) * picture.getWidth() / 4,
+                                             (q / 2 * 2 + 1) * picture.getHeight() / 4),
+                          quarters[q])
+                    << id << " quarter " << q;
+        }
+        EXPECT_LE(heldPixels, banks * boxPixels) << shape.width << " x " << shape.height;
+    }
 }
 
 TEST(PngPicture, DecodesWholeFilesAndRefusesEveryCutOrDamagedOne)

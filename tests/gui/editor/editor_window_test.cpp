@@ -3,6 +3,11 @@
 #include "editor_test_support.h"
 
 #include "gui/editor/live_editors.h"
+#include "gui/voice_picture.h"
+#include "plugin/data_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrane::test {
 namespace {
@@ -87,6 +92,46 @@ TEST_F(EditorTest, OpensOnTheCurrentVoiceWithItsRowSelected)
     const int row = table.getTable().getSelectedRow();
     ASSERT_GE(row, 0);
     EXPECT_EQ(juce::String(table.getVoices().getVoice(static_cast<std::size_t>(row))->getComponentId()), "BANKB");
+}
+
+// A voice picture that is a FIFO or a link to a device neither blocks the
+// window's opening nor is read: the window and the table show no picture
+// for those banks and go on working.
+TEST_F(EditorTest, PicturesThatAreNotFilesLeaveTheWindowWorking)
+{
+    controller->addVoice(L"FIFO", L"Bank behind a pipe");
+    controller->addVoice(L"ZERO", L"Bank on a device");
+    controller->addVoice(L"GOOD", L"Bank with a picture");
+    controller->currentId = L"FIFO";
+    writeVoicePicture(L"GOOD", juce::Colours::darkred);
+    const auto pictureOf = [](const char* id) {
+        const auto file = voiceFolder().getChildFile(id).getChildFile(gui::pictureFileName());
+        EXPECT_TRUE(file.getParentDirectory().createDirectory());
+        return file.getFullPathName();
+    };
+    ASSERT_EQ(mkfifo(pictureOf("FIFO").toRawUTF8(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", pictureOf("ZERO").toRawUTF8()), 0);
+
+    auto& e = openEditor();
+    EXPECT_EQ(EditorAccess::voiceNameButton(e).getButtonText(), "Bank behind a pipe");
+    EXPECT_FALSE(EditorAccess::voicePictureButton(e).getNormalImage().isValid());
+
+    ASSERT_TRUE(controller->selectVoice("ZERO"));
+    tickNotifications();
+    EXPECT_EQ(EditorAccess::voiceNameButton(e).getButtonText(), "Bank on a device");
+    EXPECT_FALSE(EditorAccess::voicePictureButton(e).getNormalImage().isValid());
+
+    // The table paints every row; only the bank with a picture shows one.
+    EditorAccess::openVoicePanel(e);
+    pumpMessages(20);
+    auto& table = EditorAccess::voiceTable(e);
+    const auto rows = guitest::snapshot(table);
+    for (int row = 0; row < table.getNumRows(); ++row) {
+        const bool good = juce::String(table.getVoices().getVoice(std::size_t(row))->getComponentId()) == "GOOD";
+        const auto rowTop = table.getTable().getHeader().getHeight() + row * table.getTable().getRowHeight();
+        const auto pictureArea = rows.getClippedImage({13, rowTop + 8, 96, 52});
+        EXPECT_EQ(guitest::inkPixels(pictureArea, rows.getPixelAt(5, rowTop + 34), 8) > 0, good) << "row " << row;
+    }
 }
 
 TEST_F(EditorTest, OpensEmptyWithoutAVoiceOrWithoutAController)
