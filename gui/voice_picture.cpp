@@ -2,7 +2,7 @@
 
 #include "platform/png_picture.h"
 #include "platform/regular_file.h"
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // What the window shows of a voice bank: its picture and its display name.
 #pragma once
 
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_graphics/juce_graphics.h>
 

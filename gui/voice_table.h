@@ -2,7 +2,7 @@
 // with each bank's picture and name; a click on a row hands that bank on.
 #pragma once
 
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

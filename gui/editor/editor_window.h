@@ -11,7 +11,7 @@
 #include "gui/side_panel.h"
 #include "gui/editor/vertical_meter.h"
 #include "gui/voice_table.h"
-#include "plugin/editor_controller.h"
+#include "plugin/controller/editor_controller.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,8 +3,8 @@
 // knows, in a modal alert box inside the editor window. Message thread only.
 #pragma once
 
-#include "plugin/editor_controller.h"
-#include "plugin/version_triple.h"
+#include "plugin/controller/editor_controller.h"
+#include "plugin/version_check/version_triple.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,11 +1,11 @@
 #include "plugin/processor/kestrane_audio_processor.h"
 
 #include "gui/editor/editor_window.h"
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 #include "plugin/processor/conversion_latency.h"
 #include "plugin/processor/parameter_table.h"
 #include "plugin/processor/state_stream_check.h"
-#include "plugin/view_controller.h"
+#include "plugin/controller/view_controller.h"
 #include "resampler/kaiser_design.h"
 
 #include <algorithm>

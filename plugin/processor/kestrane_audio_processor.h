@@ -3,10 +3,10 @@
 // mix, meters, latency, and the loading of the chosen voice bank.
 #pragma once
 
-#include "plugin/editor_controller.h"
+#include "plugin/controller/editor_controller.h"
 #include "plugin/processor/engine_handles.h"
 #include "plugin/processor/sample_fifo.h"
-#include "plugin/voice_loader.h"
+#include "plugin/controller/voice_loader.h"
 #include "resampler/hybrid_resampler.h"
 #include "resampler/pull_hybrid_resampler.h"
 

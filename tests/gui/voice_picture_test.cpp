@@ -7,7 +7,7 @@
 #include "gui/voice_picture.h"
 #include "gui/voice_table.h"
 #include "platform/png_picture.h"
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

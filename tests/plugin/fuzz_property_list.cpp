@@ -1,7 +1,7 @@
 // The preference reader over arbitrary bytes: XML or binary property lists
 // and the voice-bank entries in them.
 #include "platform/property_list.h"
-#include "plugin/voice_bank_preferences.h"
+#include "plugin/voice_banks/voice_bank_preferences.h"
 
 #include <cstddef>
 #include <cstdint>

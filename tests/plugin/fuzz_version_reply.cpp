@@ -1,5 +1,5 @@
 // The version service's reply reader over arbitrary bytes.
-#include "plugin/version_reply.h"
+#include "plugin/version_check/version_reply.h"
 
 #include <cstddef>
 #include <cstdint>

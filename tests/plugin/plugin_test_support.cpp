@@ -1,7 +1,7 @@
 #include "plugin_test_support.h"
 
-#include "plugin/data_folder.h"
-#include "plugin/version_check_settings.h"
+#include "plugin/shared_state/data_folder.h"
+#include "plugin/version_check/version_check_settings.h"
 
 #include <juce_events/juce_events.h>
 #include <plist/plist.h>

@@ -1,6 +1,6 @@
 #include "plugin_test_support.h"
 
-#include "plugin/singleton.h"
+#include "plugin/shared_state/singleton.h"
 
 #include <set>
 #include <thread>

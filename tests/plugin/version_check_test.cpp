@@ -1,10 +1,10 @@
 #include "loopback_http_server.h"
 #include "plugin_test_support.h"
 
-#include "plugin/singleton.h"
-#include "plugin/version_check.h"
-#include "plugin/version_check_settings.h"
-#include "plugin/version_reply.h"
+#include "plugin/shared_state/singleton.h"
+#include "plugin/version_check/version_check.h"
+#include "plugin/version_check/version_check_settings.h"
+#include "plugin/version_check/version_reply.h"
 
 #include <chrono>
 #include <map>

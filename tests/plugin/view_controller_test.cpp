@@ -1,7 +1,7 @@
 #include "plugin_test_support.h"
 
-#include "plugin/singleton.h"
-#include "plugin/view_controller.h"
+#include "plugin/shared_state/singleton.h"
+#include "plugin/controller/view_controller.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "platform/property_list.h"
 #include "platform/utf8_text.h"
-#include "plugin/voice_bank_preferences.h"
+#include "plugin/voice_banks/voice_bank_preferences.h"
 
 #include <cmath>
 #include <string>

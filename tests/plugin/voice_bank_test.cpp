@@ -1,5 +1,5 @@
-#include "plugin/qassert.h"
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/qassert.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <gtest/gtest.h>
 

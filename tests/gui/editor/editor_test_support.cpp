@@ -1,7 +1,7 @@
 #include "editor_test_support.h"
 
 #include "gui/voice_picture.h"
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 
 #include <algorithm>
 #include <functional>

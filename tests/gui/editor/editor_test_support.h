@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/editor/editor_window.h"
-#include "plugin/editor_controller.h"
+#include "plugin/controller/editor_controller.h"
 #include "plugin/processor/kestrane_audio_processor.h"
 
 #include "gui_test_support.h"

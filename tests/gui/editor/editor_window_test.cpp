@@ -4,7 +4,7 @@
 
 #include "gui/editor/live_editors.h"
 #include "gui/voice_picture.h"
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 // fresh in every test.
 #pragma once
 
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "processor_test_support.h"
 
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 #include "plugin/processor/engine_handles.h"
 
 #include <juce_events/juce_events.h>

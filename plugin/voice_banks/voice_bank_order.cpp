@@ -1,4 +1,4 @@
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_core/juce_core.h>
 

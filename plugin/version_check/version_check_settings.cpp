@@ -1,4 +1,4 @@
-#include "plugin/version_check_settings.h"
+#include "plugin/version_check/version_check_settings.h"
 
 #include <atomic>
 #include <cstdlib>

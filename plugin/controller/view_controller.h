@@ -2,8 +2,8 @@
 // version gate, the default choice and the editor's notifications.
 #pragma once
 
-#include "plugin/editor_controller.h"
-#include "plugin/voice_loader.h"
+#include "plugin/controller/editor_controller.h"
+#include "plugin/controller/voice_loader.h"
 
 #include <cstddef>
 #include <mutex>

@@ -1,7 +1,7 @@
 // The version service's reply body.
 #pragma once
 
-#include "plugin/version_triple.h"
+#include "plugin/version_check/version_triple.h"
 
 #include <cstddef>
 #include <optional>

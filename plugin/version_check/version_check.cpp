@@ -1,6 +1,6 @@
-#include "plugin/version_check.h"
+#include "plugin/version_check/version_check.h"
 
-#include "plugin/version_reply.h"
+#include "plugin/version_check/version_reply.h"
 
 namespace update {
 

@@ -1,6 +1,6 @@
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
-#include "plugin/qassert.h"
+#include "plugin/voice_banks/qassert.h"
 
 #include <cwchar>
 #include <stdexcept>

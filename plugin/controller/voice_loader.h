@@ -1,7 +1,7 @@
 // The processor's voice loading as the controller calls it.
 #pragma once
 
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // plug-in, on a thread of its own, once per loaded bundle.
 #pragma once
 
-#include "plugin/version_triple.h"
+#include "plugin/version_check/version_triple.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 // The installed voice banks as the preference property list names them.
 #pragma once
 
-#include "plugin/voice_bank.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <filesystem>
 #include <string>

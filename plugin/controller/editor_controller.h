@@ -1,8 +1,8 @@
 // What the editor may ask of the processor side, and what it is told.
 #pragma once
 
-#include "plugin/version_triple.h"
-#include "plugin/voice_bank.h"
+#include "plugin/version_check/version_triple.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_core/juce_core.h>
 

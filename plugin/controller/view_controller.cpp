@@ -1,6 +1,6 @@
-#include "plugin/view_controller.h"
+#include "plugin/controller/view_controller.h"
 
-#include "plugin/singleton.h"
+#include "plugin/shared_state/singleton.h"
 
 #include <algorithm>
 #include <functional>

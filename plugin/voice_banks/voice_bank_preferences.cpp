@@ -1,4 +1,4 @@
-#include "plugin/voice_bank_preferences.h"
+#include "plugin/voice_banks/voice_bank_preferences.h"
 
 #include "platform/property_list.h"
 #include "platform/utf8_text.h"

@@ -2,8 +2,8 @@
 // banks, read once from the preference list, and the version check.
 #pragma once
 
-#include "plugin/version_check.h"
-#include "plugin/voice_bank.h"
+#include "plugin/version_check/version_check.h"
+#include "plugin/voice_banks/voice_bank.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,8 +1,8 @@
-#include "plugin/singleton.h"
+#include "plugin/shared_state/singleton.h"
 
-#include "plugin/data_folder.h"
-#include "plugin/version_check_settings.h"
-#include "plugin/voice_bank_preferences.h"
+#include "plugin/shared_state/data_folder.h"
+#include "plugin/version_check/version_check_settings.h"
+#include "plugin/voice_banks/voice_bank_preferences.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Installed voice banks: one immutable record per bank and the list of them.
 #pragma once
 
-#include "plugin/version_triple.h"
+#include "plugin/version_check/version_triple.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "plugin/version_reply.h"
+#include "plugin/version_check/version_reply.h"
 
 #include "platform/utf8_text.h"
 

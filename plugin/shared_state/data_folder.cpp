@@ -1,4 +1,4 @@
-#include "plugin/data_folder.h"
+#include "plugin/shared_state/data_folder.h"
 
 #include "platform/library_folder.h"
 
