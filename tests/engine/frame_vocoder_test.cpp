@@ -587,7 +587,7 @@ const LimitCase limitCases[] = {
          f.push_back(f[0]);
          f[1].windowShape = 40;
      }},
-    {"filterbank above Nyquist", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].highHz = 17000.0f; }},
+    {"filterbank with coinciding edges", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].lowHz = f[0].highHz = 4000.0f; }},
     {"no noise bins in 4 to 10 kHz", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) {
          f[0].sampleRate = 6000.0f;
          f[0].highHz = 3000.0f;
