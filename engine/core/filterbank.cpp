@@ -86,6 +86,10 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
         edges[std::size_t(i)] = filterbankScaleInverse(*config, s);
         if (!std::isfinite(edges[std::size_t(i)]) || !std::isfinite((edges[std::size_t(i)] * F) / R))
             fail("Filterbank band edges are not finite.");
+        // Below 0 Hz a triangle may reach bin 0 from outside (hi truncated
+        // toward zero) or put an unbounded weight on it.
+        if (edges[std::size_t(i)] < 0.0f)
+            fail("Filterbank band edges lie below 0 Hz.");
     }
     const f32 floor = filterbankFloor(*config);
     if (!(floor > 0.0f) || !std::isfinite(floor))
@@ -94,8 +98,10 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
     // Each band's triangle on the bins it covers: rising up to the centre,
     // falling after it, scaled to unit area. The edges need not ascend: a
     // band that covers no bin of the spectrum has no weight and yields the
-    // floor; bins outside the spectrum are not read. Only a weight that is
-    // not finite (equal edges around a bin it covers) fails the design.
+    // floor; bins outside the spectrum are not read. A weight that is not
+    // finite (equal edges around a bin it covers) fails the design, and so
+    // does a negative one (a scale that folds back puts a bin outside its
+    // triangle): with the floor added its log would not be a number.
     const i32 lastBin = config->fftLength / 2;
     // Ascending edges put each bin in at most two bands; scales that fold
     // back on themselves could repeat bins far beyond that.
@@ -119,6 +125,8 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
             const f32 w = std::min((kf - lo) / (centre - lo), 1.0f - (kf - centre) / (hi - centre)) * g;
             if (!std::isfinite(w))
                 fail("Filterbank band edges coincide: a band's weights are not finite.");
+            if (w < 0.0f)
+                fail("Filterbank band weighs a bin outside its triangle: the scale folds back on itself.");
             weights.push_back(w);
         }
     }

@@ -169,6 +169,11 @@ TEST(Filterbank, UnusableConfigurationsFailDesignAndLeaveTheBank)
         {tweak([](FeatureConfig& c) { c.lowHz = 1000; c.highHz = 1000.01f; c.bandCount = 5000; }), coincide},
         {tweak([](FeatureConfig& c) { c.lowHz = INFINITY; }), "Filterbank band edges are not finite."},
         {tweak([](FeatureConfig& c) { c.highHz = NAN; }), "Filterbank band edges are not finite."},
+        {tweak([](FeatureConfig& c) { c.lowHz = -1; }), "Filterbank band edges lie below 0 Hz."},
+        // Just below 0 Hz every band would weigh bin 0 negatively.
+        {tweak([](FeatureConfig& c) { c.lowHz = -1.98836f; c.highHz = -1.96324f; }), "Filterbank band edges lie below 0 Hz."},
+        // A warp that is no all-pass folds the scale back below 0 Hz.
+        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.5f; }), "Filterbank band edges lie below 0 Hz."},
         {tweak([](FeatureConfig& c) { c.sampleRate = 0; }), "Filterbank sample rate must be positive."},
         {tweak([](FeatureConfig& c) { c.sampleRate = -32000; }), "Filterbank sample rate must be positive."},
         {tweak([](FeatureConfig& c) { c.fftLength = 0; }), "Filterbank transform length out of range."},
@@ -192,7 +197,7 @@ TEST(Filterbank, UnusableConfigurationsFailDesignAndLeaveTheBank)
     }
 }
 
-// Limits in any order, below 0 or beyond half the sample rate, and bands too
+// Limits in any order or beyond half the sample rate, and bands too
 // narrow to hold a bin: the triangles are evaluated at the bins of the
 // spectrum they cover, and a band that covers none yields the floor.
 TEST(Filterbank, LimitsInAnyOrderAndBeyondHalfTheRateWeighTheBinsTheyCover)
@@ -208,7 +213,6 @@ TEST(Filterbank, LimitsInAnyOrderAndBeyondHalfTheRateWeighTheBinsTheyCover)
         bool allFloor;
     } cases[] = {
         {"descending limits", tweak([](FeatureConfig& c) { c.lowHz = 8000; c.highHz = 4000; }), true},
-        {"low limit below 0", tweak([](FeatureConfig& c) { c.lowHz = -1; }), false},
         {"high limit above half the rate", tweak([](FeatureConfig& c) { c.highHz = 16001; }), false},
         {"24 kHz with the default 15 kHz", tweak([](FeatureConfig& c) { c.sampleRate = 24000; }), false},
         {"all bands between two bins", tweak([](FeatureConfig& c) { c.lowHz = 1010; c.highHz = 1020; c.bandCount = 10; }), true},
