@@ -1,6 +1,7 @@
 #include "convert/conversion_voice_model.h"
 #include "convert/model_validation.h"
 #include "convert/voice_converter.h"
+#include "kestrane_converter.h"
 #include "kestrane_score.h"
 #include "kestrane_synthesis_stream.h"
 #include "synth/synthesis_stream.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -388,6 +390,28 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
             EXPECT_NE(converterError.find(c.converterError), std::string::npos) << c.name << ": " << converterError;
         if (c.streamError)
             EXPECT_NE(streamError.find(c.streamError), std::string::npos) << c.name << ": " << streamError;
+        // What is built renders finite output (and, under ASan, reads
+        // nothing outside its buffers).
+        if (converter != nullptr) {
+            ConverterState* state = converterStateOf(converter);
+            bool finite = true;
+            for (i32 n = 0; n < 4000; ++n) {
+                f32 o1 = 0.0f, o2 = 0.0f;
+                convertSample(state, 0, 1, -1, 1, nullptr, 0.3f * std::sin(0.06f * f32(n)), 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f,
+                              1800.0f, &o1, &o2);
+                finite = finite && std::isfinite(o1) && std::isfinite(o2);
+            }
+            EXPECT_TRUE(finite) << c.name;
+        }
+        if (stream != nullptr) {
+            const u32 H = u32(loaded.synthesisFeatures[0].hopSize);
+            std::vector<f32> out(2 * 256, 0.0f);
+            for (i32 h = 0; h < 40; ++h) {
+                ASSERT_EQ(Func_92864e29(stream, &first, out.data()), 0) << c.name;
+                for (u32 i = 0; i < H; ++i)
+                    ASSERT_TRUE(std::isfinite(out[i]) && std::isfinite(out[256 + i])) << c.name << " hop " << h;
+            }
+        }
         Func_dfd72123(converter);
         Func_0425ac3f(stream);
     }
