@@ -42,7 +42,7 @@ void Func_2c6cd280(ConversionVoiceModel* model) { delete unwrap(model); }
 int32_t Func_34c88d60(const ConversionVoiceModel* handle, ConversionModelInfo* out)
 {
     const kestrane::ConversionVoiceModel& model = *unwrap(handle);
-    out->sampleRate = int32_t(model.config.sampleRate); // validated to lie within 0 .. 768000
+    out->sampleRate = int32_t(model.config.sampleRate); // checked at load to fit an i32
     out->hopSize = uint32_t(model.config.hopSize);
     out->singerCount = uint32_t(model.singerCount);
     out->featureDim = model.featureDim();

@@ -57,7 +57,9 @@ struct ConversionVoiceModel {
     u32 featureDim() const noexcept { return u32(sequenceModel.sectionDNetwork.outputWidths[0]); }
 };
 
-// Reads a whole model file into a new model and checks it (model_validation.h).
+// Reads a whole model file into a new model and checks what loading and the
+// queries need (validateConversionVoiceModel, model_validation.h); what a
+// renderer needs is checked when a converter or synthesis stream is created.
 // Throws std::invalid_argument for a negative size or null data with a
 // non-zero size; std::runtime_error for every fault of the file (container,
 // parse, member types, network sections, broken invariants), "Failed to alloc

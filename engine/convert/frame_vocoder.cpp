@@ -136,14 +136,19 @@ void initVocoderSection(VocoderSection* v, const SynthesisConfig& config, const 
     v->positionWarp = NAN;
     shareFftSetups(&v->fft, setups);
     v->fftTemp.assign(std::max({vocoderTransformLength, P, u32(N)}), 0.0f);
+    // Only the first filterbank measures the output, and only when its bands
+    // are not bins; the others keep their configuration alone.
     v->filterbanks.assign(features.size(), Filterbank{});
     for (std::size_t i = 0; i < features.size(); ++i)
-        designFilterbankEdges(&v->filterbanks[i], &features[i]);
+        v->filterbanks[i].config = features[i];
+    if (!readsPerBin(features.front()))
+        designFilterbankEdges(&v->filterbanks.front(), &features.front());
     v->noiseScratch.assign(std::size_t(std::max(N, largestFft)), 0.0f);
 
     // Parametric phase smoothing: h = round(256000 / fs) bins of fs / 512,
-    // at most the half spectrum so that mirrored taps stay inside it.
-    const i32 h = std::min(i32(std::lround(256000.0f / v->sampleRate)), i32(vocoderSpectrumBins - 1));
+    // at most the half spectrum so that mirrored taps stay inside it (bounded
+    // before the conversion: very low rates give ratios beyond any integer).
+    const i32 h = i32(std::lround(std::min(256000.0f / v->sampleRate, f32(vocoderSpectrumBins - 1))));
     v->phaseHalfWidth = h;
     v->phaseWindow.assign(std::size_t(2 * h + 1), 0.0f);
     for (i32 m = -h; m <= h; ++m)

@@ -41,7 +41,7 @@ struct VocoderSection {
     SplitRadixFft splitFftStore;    // length 512
     SplitRadixFft* splitFft = nullptr;
     std::vector<f32> fftTemp;       // rotation buffer: max(512, P, noiseFftSize)
-    std::vector<Filterbank> filterbanks; // one per feature configuration; 0 measures the output
+    std::vector<Filterbank> filterbanks; // one configuration each; 0 measures the output (designed unless read per bin)
     NoiseState measureState{};
     f32 cosineTable[vocoderCosineEntries] = {};
     SynthesisConfig config;

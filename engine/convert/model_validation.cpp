@@ -56,26 +56,29 @@ void checkModelConfig(const ModelConfig& c)
     require(c.sampleRate > 0 && c.sampleRate <= modelLimits::maxSampleRate, "sample rate is outside 0 .. 768000 Hz.");
     require(std::isfinite(c.pitchLowCents) && std::isfinite(c.pitchHighCents) && c.pitchHighCents > c.pitchLowCents,
             "pitch range is empty.");
-    require(c.framesPerStep >= 1, "frames per step " + text(c.framesPerStep) + " is below 1.");
-    require(c.contextFrames >= 1 && c.contextFrames <= modelLimits::maxContextFrames, "context frames " + text(c.contextFrames) + " out of range.");
-    require(c.leadFrames >= 0 && c.leadFrames <= modelLimits::maxContextFrames, "lead frames " + text(c.leadFrames) + " out of range.");
-    require(c.referenceCountA >= 0 && c.referenceCountB >= 0 && c.controlInputCount >= 0 && c.scoreContextBefore >= 0 &&
-                c.scoreContextAfter >= 0 && c.scoreExtraInputs >= 0,
-            "a count is negative.");
+    require(c.controlInputCount >= 0, "control input count " + text(c.controlInputCount) + " is negative.");
     if (c.vocoderKind == 2)
         require(c.harmonicWidth >= modelLimits::minHarmonicWidth && c.harmonicWidth <= modelLimits::maxHarmonicWidth,
                 "harmonic width " + text(c.harmonicWidth) + " is outside 192 .. 65536.");
 }
 
-void checkFeatureConfig(const FeatureConfig& c)
+bool readsPerBin(const FeatureConfig& c) noexcept { return c.bandCount == c.fftLength / 2 + 1; }
+
+void checkFeatureConfig(const FeatureConfig& c, bool filterbankRead)
 {
-    require(c.sampleRate <= modelLimits::maxSampleRate, "feature sample rate above 768000 Hz.");
+    require(c.sampleRate > 0 && c.sampleRate <= modelLimits::maxSampleRate, "feature sample rate is outside 0 .. 768000 Hz.");
     require(isPowerOfTwo(c.fftLength) && c.fftLength >= i32(modelFftMinLength) && c.fftLength <= i32(modelFftMaxLength),
             "feature FFT length " + text(c.fftLength) + " is not a power of two from 256 to 2048.");
     require(c.windowLength > 0 && c.windowLength <= c.fftLength, "window length " + text(c.windowLength) + " is outside 1 .. FFT length.");
     require(c.windowSplit <= c.windowLength, "window split " + text(c.windowSplit) + " exceeds the window length.");
     require(c.windowShape >= 0 && c.windowShape < windowShapeCount, "window shape " + text(c.windowShape) + " is unknown.");
     require(c.hopSize > 0, "feature hop size " + text(c.hopSize) + " is not positive.");
+    require(c.bandCount >= 0 && c.bandCount <= modelLimits::maxBands, "band count " + text(c.bandCount) + " out of range.");
+    // Band values per bin are measured over the same floor as a filterbank's.
+    const f32 floor = filterbankFloor(c);
+    require(floor > 0 && std::isfinite(floor), "a floor of " + std::to_string(c.floorDb) + " dB is no positive finite level.");
+    if (!filterbankRead)
+        return;
     Filterbank bank;
     try {
         designFilterbankEdges(&bank, &c);
@@ -94,13 +97,14 @@ void checkFeatureRange(const FeatureRange& range, const FeatureConfig& config, c
                 std::string(what) + " band " + text(b) + " is empty or not finite.");
 }
 
-void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what)
+void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what,
+                      bool filterbanksRead)
 {
     require(!configs.empty(), std::string(what) + " lists no feature configuration.");
     require(ranges.size() >= configs.size(), std::string(what) + " has " + text(i64(ranges.size())) + " ranges for " +
                                                  text(i64(configs.size())) + " configurations.");
     for (std::size_t i = 0; i < configs.size(); ++i) {
-        checkFeatureConfig(configs[i]);
+        checkFeatureConfig(configs[i], filterbanksRead);
         checkFeatureRange(ranges[i], configs[i], what);
     }
 }
@@ -161,8 +165,11 @@ void checkVocoderSetup(const SynthesisConfig& c, const std::vector<FeatureConfig
 {
     using namespace modelLimits;
     require(!configs.empty(), "synthesis features list no configuration.");
-    for (const FeatureConfig& f : configs) {
-        checkFeatureConfig(f);
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        const FeatureConfig& f = configs[i];
+        // Only the first configuration's filterbank measures the output, and
+        // only when its bands are not bins.
+        checkFeatureConfig(f, i == 0 && !readsPerBin(f));
         // The analysis window is scaled to sum to 2: its raw sum must not be 0.
         for (f32 w : vocoderAnalysisWindow(f))
             require(std::isfinite(w), "synthesis window shape " + text(f.windowShape) + " over " + text(f.windowLength) +
@@ -188,7 +195,7 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
 {
     using namespace modelLimits;
     const std::vector<FeatureConfig>& configs = *s.featureConfigs;
-    checkFeatureList(configs, *s.featureRanges, "synthesis features");
+    checkFeatureList(configs, *s.featureRanges, "synthesis features", false);
     if (s.extraFeatureConfig)
         require(s.extraFeatureConfig->bandCount >= 0, "stream features have a negative band count.");
 
@@ -273,24 +280,61 @@ void requireRenderingVocoder(const ModelConfig& config)
 void validateConversionVoiceModel(const ConversionVoiceModel& model)
 {
     const ModelConfig& c = model.config;
-    checkModelConfig(c);
+    // The information query reports the sample rate truncated to an i32.
+    require(c.sampleRate > -2147483648.0f && c.sampleRate < 2147483648.0f, "sample rate is no number an i32 holds.");
+    // The score path encodes each phoneme with these counts of neighbours and tags.
+    require(c.scoreContextBefore >= 0 && c.scoreContextAfter >= 0 && c.scoreExtraInputs >= 0, "a score context or tag count is negative.");
+}
+
+namespace {
+
+// What both renderers read of the model beyond their synthesis core: the
+// configuration, a singer's embedding row for every singer of the table.
+void checkRenderingModel(const ConversionVoiceModel& model)
+{
+    requireRenderingVocoder(model.config);
+    checkModelConfig(model.config);
+    require(!model.synthesisFeatures.empty(), "synthesis features list no configuration.");
+    const Network& frame = model.synthesisNetwork;
+    if (frame.embeddingWidth > 0)
+        require(i64(frame.embeddingCount) >= std::max<i64>(1, model.singerCount),
+                text(model.singerCount) + " singers need embedding rows, the synthesis network has " + text(frame.embeddingCount) + ".");
+}
+
+// The output of both renderers is analysed again with the second synthesis
+// configuration's filterbank, over 1024 points.
+void checkOutputAnalysis(const std::vector<FeatureConfig>& synthesis)
+{
+    if (synthesis.size() < 2)
+        return;
+    require(synthesis[1].fftLength == modelLimits::outputFeatureFftLength, "the second synthesis analysis must use 1024 points.");
+    checkFeatureConfig(synthesis[1], true);
+}
+
+} // namespace
+
+void checkConverterModel(const ConversionVoiceModel& model)
+{
+    checkRenderingModel(model);
+    const ModelConfig& c = model.config;
+    require(c.contextFrames >= 1 && c.contextFrames <= modelLimits::maxContextFrames, "context frames " + text(c.contextFrames) + " out of range.");
+    require(c.leadFrames >= 0 && c.leadFrames <= modelLimits::maxContextFrames, "lead frames " + text(c.leadFrames) + " out of range.");
 
     const FeatureConfig& analysis = model.analysisFeatures;
-    checkFeatureConfig(analysis);
+    checkFeatureConfig(analysis, !readsPerBin(analysis));
     checkFeatureRange(model.analysisRange, analysis, "analysis range");
     require(analysis.windowLength == analysis.fftLength, "the analysis transform runs over the window: window length " +
                                                              text(analysis.windowLength) + " must equal FFT length " +
                                                              text(analysis.fftLength) + ".");
 
     const std::vector<FeatureConfig>& synthesis = model.synthesisFeatures;
-    require(!synthesis.empty(), "synthesis features list no configuration.");
     require(synthesis[0].hopSize == analysis.hopSize, "analysis hop " + text(analysis.hopSize) + " differs from synthesis hop " +
                                                           text(synthesis[0].hopSize) + ".");
+    checkOutputAnalysis(synthesis);
     if (synthesis.size() > 1) {
         // Every later block is measured with the second entry's filterbank:
         // its bands, written at the block's offset, must stay inside the
         // feedback vector.
-        require(synthesis[1].fftLength == modelLimits::outputFeatureFftLength, "the second synthesis analysis must use 1024 points.");
         const i64 total = featureBandTotal(synthesis);
         i64 offset = synthesis[0].bandCount;
         for (std::size_t i = 1; i < synthesis.size(); ++i) {
@@ -306,19 +350,23 @@ void validateConversionVoiceModel(const ConversionVoiceModel& model)
             "encoder writes " + text(model.encoderNetwork.outputWidths[0]) + " features, rows hold " + text(model.featureDim()) + ".");
 
     checkSynthesisCoreSetup(synthesisCoreSetupOf(model, false));
-    checkSynthesisCoreSetup(synthesisCoreSetupOf(model, true));
+}
 
-    const Network& frame = model.synthesisNetwork;
-    if (frame.embeddingWidth > 0)
-        require(i64(frame.embeddingCount) >= std::max<i64>(1, model.singerCount),
-                text(model.singerCount) + " singers need embedding rows, the synthesis network has " + text(frame.embeddingCount) + ".");
+void checkSynthesisStreamModel(const ConversionVoiceModel& model)
+{
+    checkRenderingModel(model);
+    const ModelConfig& c = model.config;
+    require(c.framesPerStep >= 1, "frames per step " + text(c.framesPerStep) + " is below 1.");
+    require(c.referenceCountA >= 0 && c.referenceCountB >= 0, "a pitch context count is negative.");
+    checkOutputAnalysis(model.synthesisFeatures);
+    checkSynthesisCoreSetup(synthesisCoreSetupOf(model, true));
 }
 
 void validateSharedAnalysisModel(const SharedAnalysisModel& model)
 {
     require(std::isfinite(model.pitchLowCents) && std::isfinite(model.pitchHighCents) && model.pitchHighCents > model.pitchLowCents,
             "pitch range is empty.");
-    checkFeatureList(model.estimatorFeatures, model.estimatorRanges, "estimator features");
+    checkFeatureList(model.estimatorFeatures, model.estimatorRanges, "estimator features", true);
     checkNetworkInput(model.estimatorNetwork, "estimator network", featureBandTotal(model.estimatorFeatures), false);
 }
 

@@ -1,8 +1,11 @@
 // The checks that make a model safe for every consumer: the converter, the
 // synthesis core, its frame step and the frame vocoder trust the values they
 // read and test nothing on the audio path, so whatever they rely on is
-// checked here, once, when a model (or a synthesis core) is created. Each
-// check throws std::runtime_error("Invalid model: ...") naming the fault.
+// checked here, once, when the object that reads it is created. A model
+// loads with the checks its loading and its queries need; a converter or a
+// synthesis stream checks what its rendering needs before it builds
+// anything. Each check throws std::runtime_error("Invalid model: ...")
+// naming the fault.
 #pragma once
 
 #include "convert/feature_config.h"
@@ -31,26 +34,31 @@ inline constexpr i32 outputFeatureFftLength = 1024; // second synthesis analysis
 inline constexpr i32 maxNoisePasses = 64;          // noise draws per frame stay bounded
 } // namespace modelLimits
 
-// hopSize > 0; 0 < sampleRate <= maxSampleRate; pitchHighCents >
-// pitchLowCents; framesPerStep >= 1; 1 <= contextFrames and 0 <= leadFrames,
-// both at most maxContextFrames; reference, control, score-context and extra
-// counts >= 0; for vocoder kind 2, minHarmonicWidth <= harmonicWidth <=
-// maxHarmonicWidth.
+// What every renderer reads of the configuration: hopSize > 0; 0 <
+// sampleRate <= maxSampleRate; pitchHighCents > pitchLowCents, both finite;
+// controlInputCount >= 0; for vocoder kind 2, minHarmonicWidth <=
+// harmonicWidth <= maxHarmonicWidth.
 void checkModelConfig(const ModelConfig& config);
 
-// What the filterbank, window and transform code needs (see FeatureConfig):
-// the filterbank designs; fftLength a power of two the model's FFT setups hold
-// (256 .. 2048); 0 < windowLength <= fftLength; windowSplit <= windowLength;
-// windowShape a row of windowShapeTable; hopSize > 0; sampleRate at most
-// maxSampleRate.
-void checkFeatureConfig(const FeatureConfig& config);
+// An analysis whose band count is fftLength/2 + 1 reads its bins directly
+// and never its filterbank.
+bool readsPerBin(const FeatureConfig& config) noexcept;
+
+// What the window, transform and band code needs (see FeatureConfig):
+// fftLength a power of two the model's FFT setups hold (256 .. 2048); 0 <
+// windowLength <= fftLength; windowSplit <= windowLength; windowShape a row
+// of windowShapeTable; hopSize > 0; 0 < sampleRate <= maxSampleRate; 0 <=
+// bandCount <= maxBands; a positive finite linear floor; and, when
+// filterbankRead, a filterbank that designs.
+void checkFeatureConfig(const FeatureConfig& config, bool filterbankRead);
 
 // Both vectors hold at least bandCount values; those values are finite and
 // no band has minimum == maximum (its normalisation would be infinite).
 void checkFeatureRange(const FeatureRange& range, const FeatureConfig& config, const char* what);
 
 // checkFeatureConfig for each entry, and one range per entry.
-void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what);
+void checkFeatureList(const std::vector<FeatureConfig>& configs, const std::vector<FeatureRange>& ranges, const char* what,
+                      bool filterbanksRead);
 
 // Index of the first noise value in a vocoder row: after the envelope and the
 // auxiliary values when there are auxiliary values or aperiodicities, else
@@ -67,7 +75,8 @@ i64 vocoderRowWidth(const SynthesisConfig& config) noexcept;
 void checkSynthesisConfig(const SynthesisConfig& config, f32 sampleRate);
 
 // The limits of the frame vocoder: valid feature configurations whose table
-// windows can be scaled (a raw sum other than zero), a first hop
+// windows can be scaled (a raw sum other than zero), the first one's
+// filterbank designing unless its bands are bins, a first hop
 // of at most 256 samples (frames of at most 512), a valid SynthesisConfig at
 // the first configuration's sample rate, a harmonic width from 192 to 65536
 // and rows of at least vocoderRowWidth floats. An analysis transform longer
@@ -124,16 +133,35 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& setup);
 SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool stream);
 
 // Only vocoder kind 2 builds a renderer: a converter or a synthesis stream,
-// which render every frame, calls this before it builds anything. Models of
-// other kinds load (their information, metadata, singers and score path stay
-// usable) and are refused here.
+// which render every frame, calls this (through checkConverterModel or
+// checkSynthesisStreamModel) before it builds anything. Models of other kinds
+// load (their information, metadata, singers and score path stay usable) and
+// are refused here.
 void requireRenderingVocoder(const ModelConfig& config);
 
-// Every check above for the model's configuration, analysis path, encoder,
-// both synthesis core setups and singers (analysis transform of windowLength
-// points, equal analysis and synthesis hops, a 1024-point
-// second synthesis analysis, an embedding row for every singer).
+// What loading and the paths that need no renderer (information, singer and
+// metadata queries, the score path) rely on: a sample rate the information
+// query can report as an i32, and score context and tag counts >= 0.
+// Everything a renderer needs is checked when the renderer is created.
 void validateConversionVoiceModel(const ConversionVoiceModel& model);
+
+// Everything a converter reads of the model, before it builds anything:
+// requireRenderingVocoder; checkModelConfig; 1 <= contextFrames and 0 <=
+// leadFrames, both at most maxContextFrames; an embedding row for every
+// singer; the analysis (checkFeatureConfig, its filterbank only when read,
+// its range, a transform of windowLength points, the synthesis hop); a
+// second synthesis analysis over 1024 points with a filterbank that designs
+// and whose bands, written at every later block's offset, stay inside the
+// feedback vector; an encoder that reads the analysis context unconditioned
+// and writes feature rows; the converter's synthesis core setup.
+void checkConverterModel(const ConversionVoiceModel& model);
+
+// Everything a synthesis stream reads of the model, before it builds
+// anything: requireRenderingVocoder; checkModelConfig; an embedding row for
+// every singer; framesPerStep >= 1; pitch context counts >= 0; a second
+// synthesis analysis over 1024 points with a filterbank that designs; the
+// stream's synthesis core setup.
+void checkSynthesisStreamModel(const ConversionVoiceModel& model);
 
 // Pitch range, estimator features with their ranges, and an estimator network
 // that reads at least their summed band counts without conditioning.

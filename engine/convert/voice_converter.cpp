@@ -16,7 +16,7 @@ ConverterState::~ConverterState()
 
 std::unique_ptr<VoiceConverter> createVoiceConverter(const ConversionVoiceModel& model, const ConverterConfig& config)
 {
-    requireRenderingVocoder(model.config);
+    checkConverterModel(model);
     auto converter = std::make_unique<VoiceConverter>();
     converter->arena = ModelArena(converterArenaBytes);
     converter->model = &model;

@@ -192,8 +192,10 @@ struct VoiceConverter {
     ConverterBlock storedBlock = initialConverterBlock(); // the block interface's previous block
 };
 
-// Builds the whole chain (see buildConverterChain). Throws std::runtime_error
-// naming the fault when the models cannot be served, the arena's "Failed to
+// Checks the model with checkConverterModel (a model loads without what only
+// a renderer needs), then builds the whole chain (see buildConverterChain).
+// Throws std::runtime_error naming the fault when the models cannot be
+// served, the arena's "Failed to
 // alloc memory.", "DFT length must be power of two.", the event tracker's
 // set-up errors; nothing leaks.
 std::unique_ptr<VoiceConverter> createVoiceConverter(const ConversionVoiceModel& model, const ConverterConfig& config);

@@ -11,11 +11,15 @@ namespace kestrane {
 // Read as the file gives it: the reader checks types and that numbers fit
 // their fields, no ranges. The objects built on a record check what their
 // arithmetic needs when they are created and fail creation otherwise:
-// - the filterbank: sampleRate > 0; 2 <= fftLength <= 2^24; 0 <= bandCount
-//   <= 65536; 0 <= lowHz < highHz <= sampleRate / 2; band edges that fall on
-//   strictly ascending bin positions (this also rules out all-pass
-//   coefficients with |warpCoefficient| >= 1 and bands too narrow to
-//   separate); a linear floor from floorDb that is a positive finite float;
+// - the filterbank, where one is read (an analysis of bandCount =
+//   fftLength/2 + 1 bands is read per bin and builds none): sampleRate > 0;
+//   2 <= fftLength <= 2^24; 0 <= bandCount <= 65536; finite band edges, none
+//   below 0 Hz; finite, non-negative weights (no equal edges around a bin a
+//   band covers, no scale folding back on itself); bands that overlap no more
+//   than ascending edges do; a linear floor from floorDb that is a positive
+//   finite float. The limits may lie in any order and beyond half the sample
+//   rate: bins outside the spectrum are not read, and a band that covers no
+//   bin yields the floor;
 // - transforms: fftLength a power of two the FFT context holds;
 // - windows: 0 < windowLength <= fftLength, windowSplit <= windowLength,
 //   windowShape a row of windowShapeTable (0 .. 18);

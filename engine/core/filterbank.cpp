@@ -27,24 +27,11 @@ void checkConfig(const FeatureConfig& c)
         fail("Filterbank transform length out of range.");
     if (c.bandCount < 0 || c.bandCount > maxBandCount)
         fail("Filterbank band count out of range.");
-    if (!(c.lowHz >= 0.0f && c.lowHz < c.highHz && c.highHz <= c.sampleRate * 0.5f))
-        fail("Filterbank band limits must satisfy 0 <= low < high <= half the sample rate.");
 }
 
-// Every triangle needs lo < centre < hi in bins and a finite area factor.
-void checkEdges(const FeatureConfig& c, const std::vector<f32>& edges)
-{
-    const f32 F = f32(c.fftLength);
-    f32 previous = 0.0f;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        const f32 position = (edges[i] * F) / c.sampleRate;
-        if (!std::isfinite(position) || (i > 0 && !(position > previous)))
-            fail("Filterbank band edges do not ascend: bands too narrow or scale not monotonic.");
-        if (i >= 2 && !std::isfinite(2.0f / (edges[i] - edges[i - 2])))
-            fail("Filterbank band edges do not ascend: bands too narrow or scale not monotonic.");
-        previous = position;
-    }
-}
+// A bin index from a bin position, clamped to -1 .. lastBin + 1 before the
+// conversion (positions far outside the spectrum stay outside it).
+i32 clampedBin(f32 position, i32 lastBin) noexcept { return i32(std::clamp(position, -1.0f, f32(lastBin) + 1.0f)); }
 
 } // namespace
 
@@ -79,6 +66,11 @@ f32 filterbankScaleInverse(const FeatureConfig& c, f32 s) noexcept
     }
 }
 
+f32 filterbankFloor(const FeatureConfig& c) noexcept
+{
+    return c.powerSpectrum ? std::pow(10.0f, c.floorDb / 10.0f) : std::pow(10.0f, c.floorDb / 20.0f);
+}
+
 void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
 {
     checkConfig(*config);
@@ -87,20 +79,33 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
     std::vector<f32> edges(std::size_t(count), 0.0f);
     const f32 smin = filterbankScale(*config, config->lowHz);
     const f32 smax = filterbankScale(*config, config->highHz);
+    const f32 F = f32(config->fftLength);
+    const f32 R = config->sampleRate;
     for (i32 i = 0; i < count; ++i) {
         const f32 s = (f32(i) * (smax - smin)) / f32(steps) + smin;
         edges[std::size_t(i)] = filterbankScaleInverse(*config, s);
+        if (!std::isfinite(edges[std::size_t(i)]) || !std::isfinite((edges[std::size_t(i)] * F) / R))
+            fail("Filterbank band edges are not finite.");
+        // Below 0 Hz a triangle may reach bin 0 from outside (hi truncated
+        // toward zero) or put an unbounded weight on it.
+        if (edges[std::size_t(i)] < 0.0f)
+            fail("Filterbank band edges lie below 0 Hz.");
     }
-    checkEdges(*config, edges);
-    const f32 floor = config->powerSpectrum ? std::pow(10.0f, config->floorDb / 10.0f) : std::pow(10.0f, config->floorDb / 20.0f);
+    const f32 floor = filterbankFloor(*config);
     if (!(floor > 0.0f) || !std::isfinite(floor))
         fail("Filterbank floor out of range.");
 
     // Each band's triangle on the bins it covers: rising up to the centre,
-    // falling after it, scaled to unit area.
-    const f32 F = f32(config->fftLength);
-    const f32 R = config->sampleRate;
+    // falling after it, scaled to unit area. The edges need not ascend: a
+    // band that covers no bin of the spectrum has no weight and yields the
+    // floor; bins outside the spectrum are not read. A weight that is not
+    // finite (equal edges around a bin it covers) fails the design, and so
+    // does a negative one (a scale that folds back puts a bin outside its
+    // triangle): with the floor added its log would not be a number.
     const i32 lastBin = config->fftLength / 2;
+    // Ascending edges put each bin in at most two bands; scales that fold
+    // back on themselves could repeat bins far beyond that.
+    const u64 weightLimit = 2 * u64(lastBin + 1) + u64(config->bandCount);
     std::vector<i32> firstBin;
     std::vector<u32> weightStart;
     std::vector<f32> weights;
@@ -109,15 +114,20 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config)
         const f32 centre = (edges[std::size_t(b) + 1] * F) / R;
         const f32 hi = (edges[std::size_t(b) + 2] * F) / R;
         const f32 g = 2.0f / (edges[std::size_t(b) + 2] - edges[std::size_t(b)]);
-        const i32 first = std::max(i32(std::ceil(lo)), 0);
-        const i32 last = std::min(i32(hi), lastBin);
+        const i32 first = std::max(clampedBin(std::ceil(lo), lastBin), 0);
+        const i32 last = std::min(clampedBin(std::trunc(hi), lastBin), lastBin);
         firstBin.push_back(first);
         weightStart.push_back(u32(weights.size()));
+        if (last >= first && u64(weights.size()) + u64(last - first + 1) > weightLimit)
+            fail("Filterbank bands overlap: the scale folds back on itself.");
         for (i32 k = first; k <= last; ++k) {
             const f32 kf = f32(k);
-            // min(rising, falling) with one division.
-            const f32 w = kf <= centre ? (kf - lo) / (centre - lo) : 1.0f - (kf - centre) / (hi - centre);
-            weights.push_back(w * g);
+            const f32 w = std::min((kf - lo) / (centre - lo), 1.0f - (kf - centre) / (hi - centre)) * g;
+            if (!std::isfinite(w))
+                fail("Filterbank band edges coincide: a band's weights are not finite.");
+            if (w < 0.0f)
+                fail("Filterbank band weighs a bin outside its triangle: the scale folds back on itself.");
+            weights.push_back(w);
         }
     }
     weightStart.push_back(u32(weights.size()));

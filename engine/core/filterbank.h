@@ -16,7 +16,7 @@ inline constexpr i32 scaleKindWarped = 2;
 
 struct Filterbank {
     FeatureConfig config;
-    std::vector<f32> edges; // bandCount + 2 edges in Hz, ascending
+    std::vector<f32> edges; // bandCount + 2 edges in Hz, from lowHz to highHz
     f32 floor = 0.0f;       // 10^(floorDb/10) for power spectra, 10^(floorDb/20) otherwise
     // The triangles on the bins, made with the edges: band b weighs bins
     // firstBin[b] .. firstBin[b] + (weightStart[b + 1] - weightStart[b]) - 1
@@ -29,7 +29,9 @@ struct Filterbank {
 // Fills bank from config (config may be &bank->config). Throws
 // std::runtime_error with a message naming the fault when the configuration
 // cannot make a filterbank (the limits are listed at FeatureConfig); bank is
-// then unchanged.
+// then unchanged. Edges need not ascend nor stay below half the sample rate:
+// each band weighs the bins of the spectrum from ceil(lo) to trunc(hi) that
+// exist (0 .. fftLength/2), so a band with none yields the floor.
 void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config);
 
 // Reads spectrum[0 .. fftLength/2], writes out[0 .. bandCount - 1]:
@@ -37,6 +39,10 @@ void designFilterbankEdges(Filterbank* bank, const FeatureConfig* config);
 // L = 10 for power spectra and 20 otherwise. A bank that was never designed
 // writes nothing.
 KESTRANE_REALTIME void filterbankLogEnergies(const Filterbank* bank, const float* spectrum, float* out, bool addFloor) noexcept;
+
+// The linear floor of a configuration: 10^(floorDb/10) for power spectra,
+// 10^(floorDb/20) otherwise.
+f32 filterbankFloor(const FeatureConfig& config) noexcept;
 
 // The scale of a bank's edges (f32 arithmetic) and its inverse.
 f32 filterbankScale(const FeatureConfig& config, f32 hz) noexcept;

@@ -58,7 +58,13 @@ void initSpectralAnalyzer(SpectralAnalyzer* a, const FeatureConfig& config, cons
     if (config.hopSize <= 0 || config.hopSize > (1 << 24) || leadFrames < 0 || contextFrames < 1 ||
         i64(leadFrames) + contextFrames > (1 << 24))
         throw std::runtime_error("Analysis hop or context counts out of range.");
-    designFilterbankEdges(&a->bank, &config);
+    // Bands that are bins are read without a filterbank.
+    if (u32(config.bandCount) == u32(N / 2 + 1)) {
+        a->bank = Filterbank{};
+        a->bank.config = config;
+    } else {
+        designFilterbankEdges(&a->bank, &config);
+    }
     shareFftSetups(&a->fft, setups);
     requireFftLength(a->fft, N);
     a->window = window;

@@ -279,8 +279,16 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
     if (!stored)
         refuseFirstBadWeight(elements, u64(rows) * cols * taps);
     if (bias != nullptr) {
-        if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias))
-            loadDenseTensor(context, *biasValue, 1, rows, *bias);
+        if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias)) {
+            DenseTensor loaded;
+            loadDenseTensor(context, *biasValue, 1, rows, loaded);
+            // The weights' rule without its half-precision bound: biases stay
+            // in single precision on every kernel set.
+            for (u32 r = 0; r < rows; ++r)
+                if (!std::isfinite(loaded.data[r]))
+                    throw std::runtime_error("Bias is not finite.");
+            *bias = loaded;
+        }
     }
     tapSlot = tapArray;
 }

@@ -75,9 +75,10 @@ void requireBlockWeight(float value);
 // rows x cols made with the context's mode: element (r * cols + c) * taps + k
 // is entry (r, c) of tap taps - 1 - k. Stores the arena array of tap pointers
 // in tapSlot. When bias is given and the layer has a bias member, reads it as
-// a rows x 1 dense tensor. Throws as loadDenseTensor, for a missing weights
-// member, for 0 rows or columns, and for a weight requireBlockWeight refuses
-// (in every kernel mode); tapSlot is written only on success.
+// a rows x 1 dense tensor whose values must be finite. Throws as
+// loadDenseTensor, for a missing weights member, for 0 rows or columns, for a
+// weight requireBlockWeight refuses (in every kernel mode) and "Bias is not
+// finite."; tapSlot and bias are written only on success.
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps);
 

@@ -64,7 +64,7 @@ std::vector<f32> makeSynthesisWindow(const SynthesisStreamSettings& settings, u3
 
 void checkStreamModel(const ConversionVoiceModel& model, const SynthesisStreamSettings& settings)
 {
-    requireRenderingVocoder(model.config);
+    checkSynthesisStreamModel(model);
     const std::vector<FeatureConfig>& configs = model.synthesisFeatures;
     require(!configs.empty(), "the model lists no synthesis features.");
     const i32 H = configs[0].hopSize;

@@ -113,8 +113,9 @@ struct SynthesisStream {
     ~SynthesisStream();
 };
 
-// A primed stream on model (which must outlive it). Throws std::runtime_error
-// naming the reason for a model the stream cannot render or a singer without
+// A primed stream on model (which must outlive it), checked first with
+// checkSynthesisStreamModel. Throws std::runtime_error naming the reason for
+// a model the stream cannot render or a singer without
 // an embedding row, "Failed to alloc memory." and the allocation errors.
 std::unique_ptr<SynthesisStream> createSynthesisStream(const ConversionVoiceModel& model, const StreamFrame& first);
 

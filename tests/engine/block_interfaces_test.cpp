@@ -343,14 +343,15 @@ TEST(BlockAndBufferRefusals, NullPointersChangeNothing)
 TEST(BlockAndBufferRefusals, HopBeyondTheBlockRecords)
 {
     {
-        const std::vector<u8> longHop = test::voiceModelBytes(voiceWithHop(320));
-        EXPECT_EQ(test::createVoiceModel(longHop), nullptr);
-        writer::VoiceModelParts otherKind = voiceWithHop(320);
-        otherKind.config.vocoderKind = 0;
-        const test::VoiceModelHandle model = test::createVoiceModel(test::voiceModelBytes(otherKind));
-        ASSERT_NE(model, nullptr);
-        const ConverterConfig config{60.0f, 800.0f, nullptr};
-        EXPECT_EQ(Func_b3549a42(model.get(), &config), nullptr);
+        // Such models load; no converter is built on them, whatever the vocoder.
+        for (const i32 kind : {2, 0}) {
+            writer::VoiceModelParts longHop = voiceWithHop(320);
+            longHop.config.vocoderKind = kind;
+            const test::VoiceModelHandle model = test::createVoiceModel(test::voiceModelBytes(longHop));
+            ASSERT_NE(model, nullptr) << kind;
+            const ConverterConfig config{60.0f, 800.0f, nullptr};
+            EXPECT_EQ(Func_b3549a42(model.get(), &config), nullptr) << kind;
+        }
     }
 
     Engine engine(voiceWithHop(160), nullptr);

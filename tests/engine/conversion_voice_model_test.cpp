@@ -1,5 +1,10 @@
 #include "convert/conversion_voice_model.h"
 #include "convert/model_validation.h"
+#include "convert/voice_converter.h"
+#include "kestrane_converter.h"
+#include "kestrane_score.h"
+#include "kestrane_synthesis_stream.h"
+#include "synth/synthesis_stream.h"
 #include "core/model_format.h"
 #include "model_test_support.h"
 #include "model_writer/document_writer.h"
@@ -8,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -242,11 +248,6 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         {"fewer maxima than minima", replace(keySynthesisRanges, picojson::value(picojson::array{list1, picojson::value(picojson::array{})})),
          "fewer maxima"},
         {"analysis range of one tensor", replace(keyAnalysisRange, picojson::value(picojson::array{t})), "two tensors"},
-        {"analysis range shorter than its bands",
-         replace(keyAnalysisRange, picojson::value(picojson::array{writer::tensorNumbers(std::vector<float>(15, 0.0f)), t})), "bands"},
-        {"analysis range of another type", replace(keyAnalysisRange, picojson::value(picojson::array{picojson::value(true), t})), "bands"},
-        {"synthesis range of another type", replace(keySynthesisRanges, picojson::value(picojson::array{
-            picojson::value(picojson::array{picojson::value(1.0)}), list1})), "bands"},
     };
     for (const DocumentCase& c : documentCases) {
         picojson::object document = writer::voiceModelDocument(tinyParts());
@@ -263,42 +264,10 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         const char* error;
     };
     const PartsCase partsCases[] = {
-        {"harmonic width 191", [](VoiceModelParts& p) { p.config.harmonicWidth = 191; }, "harmonic width"},
-        {"pitch range empty", [](VoiceModelParts& p) { p.config.pitchHighCents = p.config.pitchLowCents; }, "pitch range"},
-        {"sample rate 1e9", [](VoiceModelParts& p) { p.config.sampleRate = 1e9f; }, "sample rate"},
-        {"context frames 0", [](VoiceModelParts& p) { p.config.contextFrames = 0; }, "context frames"},
-        {"controls beyond the features", [](VoiceModelParts& p) { p.config.controlInputCount = 9; }, "control inputs"},
-        {"synthesis hop differs", [](VoiceModelParts& p) { p.synthesisFeatures[0].hopSize = 128; }, "hop"},
-        {"analysis window shorter than its transform", [](VoiceModelParts& p) { p.analysisFeatures.windowLength = 400; }, "window length"},
-        {"analysis transform of 4096", [](VoiceModelParts& p) { p.analysisFeatures.fftLength = p.analysisFeatures.windowLength = 4096; },
-         "FFT length"},
-        {"window split beyond the window", [](VoiceModelParts& p) { p.synthesisFeatures[0].windowSplit = 513; }, "window split"},
-        {"band edges above Nyquist", [](VoiceModelParts& p) { p.analysisFeatures.highHz = 17000.0f; }, "Invalid model"},
-        {"no synthesis features", [](VoiceModelParts& p) { p.synthesisFeatures.clear(); }, "no configuration"},
-        {"fewer synthesis ranges than features", [](VoiceModelParts& p) { p.synthesisRanges.clear(); }, "ranges for"},
-        {"empty range band", [](VoiceModelParts& p) { p.analysisRange.maximum[3] = p.analysisRange.minimum[3]; }, "empty"},
-        {"encoder input narrower than the context", [](VoiceModelParts& p) { p.config.contextFrames = 3; }, "encoder network"},
-        {"synthesis row narrower than the vocoder row", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 9; }, "vocoder rows"},
-        {"phase controls without room", [](VoiceModelParts& p) { p.synthesis.phaseMode = 1; }, "vocoder rows"},
-        {"conditioning without room for the phase", [](VoiceModelParts& p) { p.config.phaseInput = true; }, "conditioning"},
-        {"noise iterations 65", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 65; }, "noise iterations"},
-        {"noise FFT of 4096", [](VoiceModelParts& p) { p.synthesis.noiseFftSize = 4096; }, "noise FFT size"},
-        {"noise longer than its FFT", [](VoiceModelParts& p) { p.synthesis.noiseLength = 1024; }, "noise length"},
-        {"no envelope bands", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 0; }, "envelope bands"},
-        {"warp that is no all-pass", [](VoiceModelParts& p) {
-             p.synthesis.frequencyScale = 2;
-             p.synthesis.warpAlpha = 1.0f;
-         }, "all-pass"},
-        {"coinciding envelope edges", [](VoiceModelParts& p) { p.synthesis.envelopeHighHz = 0.0f; }, "coincide"},
-        {"second synthesis analysis of 512 points", [](VoiceModelParts& p) {
-             FeatureConfig second = p.synthesisFeatures[0];
-             p.synthesisFeatures.push_back(second);
-             p.synthesisRanges.push_back(p.synthesisRanges[0]);
-         }, "1024"},
-        {"more singers than embedding rows", [](VoiceModelParts& p) {
-             writer::setSingers(p, {"a", "b"}, 3);
-             p.singers = NameTable{{"a", 0}, {"b", 1}, {"c", 2}};
-         }, "embedding rows"},
+        // What the information query and the score path read.
+        {"sample rate beyond i32", [](VoiceModelParts& p) { p.config.sampleRate = 3e9f; }, "i32"},
+        {"negative score context", [](VoiceModelParts& p) { p.config.scoreContextBefore = -1; }, "score context"},
+        {"negative tag count", [](VoiceModelParts& p) { p.config.scoreExtraInputs = -2; }, "tag count"},
     };
     for (const PartsCase& c : partsCases) {
         VoiceModelParts parts = tinyParts();
@@ -319,6 +288,165 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
     EXPECT_EQ(Func_47a12a73(valid.data(), -1), nullptr);
     EXPECT_EQ(Func_47a12a73(valid.data(), std::numeric_limits<int32_t>::min()), nullptr);
     EXPECT_EQ(Func_47a12a73(nullptr, 100), nullptr);
+}
+
+// Models that only a renderer cannot run load, answer their queries and
+// render scores; the converter and the synthesis stream each refuse exactly
+// what they read and cannot run, before they build anything.
+TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads)
+{
+    using PartsEdit = std::function<void(VoiceModelParts&)>;
+    using Edit = std::function<void(picojson::object&)>;
+    const picojson::value t = writer::tensorNumbers(std::vector<float>(16, 0.0f));
+    auto replace = [](const KeyDigest& key, picojson::value v) { return Edit([key, v](picojson::object& d) { d[keyText(key)] = v; }); };
+    // Analyses whose bands are bins at 24 kHz, with the default limits of
+    // 50 .. 15000 Hz: no filterbank is read, so neither renderer minds them.
+    const PartsEdit perBin24k = [](VoiceModelParts& p) {
+        p.config.sampleRate = 24000.0f;
+        FeatureConfig a = p.analysisFeatures;
+        a.sampleRate = 24000.0f;
+        a.bandCount = a.fftLength / 2 + 1;
+        p.analysisFeatures = a;
+        p.analysisRange = writer::uniformRange(a.bandCount);
+        writer::NetworkShape encoder = p.encoder.shape;
+        encoder.inputWidths = {a.bandCount * p.config.contextFrames};
+        p.encoder = writer::randomNetworkWeights(encoder, 31);
+        FeatureConfig f = p.synthesisFeatures[0];
+        f.sampleRate = 24000.0f;
+        f.bandCount = f.fftLength / 2 + 1;
+        writer::setSynthesisFeatures(p, {f}, 32);
+    };
+    struct Case {
+        const char* name;
+        PartsEdit parts;
+        Edit document;              // may be empty
+        const char* converterError; // a fragment of the refusal; null: the converter is built
+        const char* streamError;    // the same for the synthesis stream
+    };
+    const Case cases[] = {
+        {"per-bin analyses at 24 kHz", perBin24k, {}, nullptr, nullptr},
+        {"analysis bands above half the sample rate", [](VoiceModelParts& p) { p.analysisFeatures.highHz = 17000.0f; }, {}, nullptr, nullptr},
+        {"kind 0 with a short analysis window", [](VoiceModelParts& p) {
+             p.config.vocoderKind = 0;
+             p.analysisFeatures.windowLength = 400;
+         }, {}, "vocoder kind", "vocoder kind"},
+        {"analysis window shorter than its transform", [](VoiceModelParts& p) { p.analysisFeatures.windowLength = 400; }, {},
+         "window length", nullptr},
+        {"synthesis hop 200 against analysis hop 160", [](VoiceModelParts& p) { p.synthesisFeatures[0].hopSize = 200; }, {}, "hop", nullptr},
+        {"analysis transform of 4096", [](VoiceModelParts& p) { p.analysisFeatures.fftLength = p.analysisFeatures.windowLength = 4096; }, {},
+         "FFT length", nullptr},
+        {"context frames 0", [](VoiceModelParts& p) { p.config.contextFrames = 0; }, {}, "context frames", nullptr},
+        {"encoder input narrower than the context", [](VoiceModelParts& p) { p.config.contextFrames = 3; }, {}, "encoder network", nullptr},
+        {"empty analysis range band", [](VoiceModelParts& p) { p.analysisRange.maximum[3] = p.analysisRange.minimum[3]; }, {}, "empty",
+         nullptr},
+        {"analysis range shorter than its bands", [](VoiceModelParts&) {},
+         replace(keyAnalysisRange, picojson::value(picojson::array{writer::tensorNumbers(std::vector<float>(15, 0.0f)), t})), "bands",
+         nullptr},
+        {"analysis range of another type", [](VoiceModelParts&) {},
+         replace(keyAnalysisRange, picojson::value(picojson::array{picojson::value(true), t})), "bands", nullptr},
+        {"noise iterations 65", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 65; }, {}, "noise iterations", "noise iterations"},
+        {"harmonic width 191", [](VoiceModelParts& p) { p.config.harmonicWidth = 191; }, {}, "harmonic width", "harmonic width"},
+        {"pitch range empty", [](VoiceModelParts& p) { p.config.pitchHighCents = p.config.pitchLowCents; }, {}, "pitch range", "pitch range"},
+        {"sample rate 1e9", [](VoiceModelParts& p) { p.config.sampleRate = 1e9f; }, {}, "sample rate", "sample rate"},
+        {"controls beyond the features", [](VoiceModelParts& p) { p.config.controlInputCount = 9; }, {}, "control inputs", "control inputs"},
+        {"window split beyond the window", [](VoiceModelParts& p) { p.synthesisFeatures[0].windowSplit = 513; }, {}, "window split",
+         "window split"},
+        {"no synthesis features", [](VoiceModelParts& p) { p.synthesisFeatures.clear(); }, {}, "no configuration", "no configuration"},
+        {"fewer synthesis ranges than features", [](VoiceModelParts& p) { p.synthesisRanges.clear(); }, {}, "ranges for", "ranges for"},
+        {"synthesis range of another type", [](VoiceModelParts&) {},
+         replace(keySynthesisRanges, picojson::value(picojson::array{picojson::value(picojson::array{picojson::value(1.0)}),
+                                                                     picojson::value(picojson::array{t})})),
+         "bands", "bands"},
+        {"synthesis row narrower than the vocoder row", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 9; }, {}, "vocoder rows",
+         "vocoder rows"},
+        {"phase controls without room", [](VoiceModelParts& p) { p.synthesis.phaseMode = 1; }, {}, "vocoder rows", "vocoder rows"},
+        {"conditioning without room for the phase", [](VoiceModelParts& p) { p.config.phaseInput = true; }, {}, "conditioning",
+         "conditioning"},
+        {"noise FFT of 4096", [](VoiceModelParts& p) { p.synthesis.noiseFftSize = 4096; }, {}, "noise FFT size", "noise FFT size"},
+        {"noise longer than its FFT", [](VoiceModelParts& p) { p.synthesis.noiseLength = 1024; }, {}, "noise length", "noise length"},
+        {"no envelope bands", [](VoiceModelParts& p) { p.synthesis.envelopeBands = 0; }, {}, "envelope bands", "envelope bands"},
+        {"warp that is no all-pass", [](VoiceModelParts& p) {
+             p.synthesis.frequencyScale = 2;
+             p.synthesis.warpAlpha = 1.0f;
+         }, {}, "all-pass", "all-pass"},
+        {"coinciding envelope edges", [](VoiceModelParts& p) { p.synthesis.envelopeHighHz = 0.0f; }, {}, "coincide", "coincide"},
+        {"second synthesis analysis of 512 points", [](VoiceModelParts& p) {
+             p.synthesisFeatures.push_back(p.synthesisFeatures[0]);
+             p.synthesisRanges.push_back(p.synthesisRanges[0]);
+         }, {}, "1024", "1024"},
+        {"more singers than embedding rows", [](VoiceModelParts& p) {
+             writer::setSingers(p, {"a", "b"}, 3);
+             p.singers = NameTable{{"a", 0}, {"b", 1}, {"c", 2}};
+         }, {}, "embedding rows", "embedding rows"},
+    };
+    const std::vector<f32> features(8, 0.0f);
+    const SynthesisStreamFrame first{features.data(), 0.0f, 0.0f, 0, 0.0f};
+    const ConverterConfig converterConfig{60.0f, 800.0f, nullptr};
+    TimedPhoneme phonemes[2] = {};
+    phonemes[0] = TimedPhoneme{0.0, 0.05, 0.0f, 1, 1, "a", 0, {}};
+    phonemes[1] = TimedPhoneme{0.05, 0.1, 0.0f, 1, 1, "i", 0, {}};
+    const TimedPhonemeList list{phonemes, 2, {}};
+    for (const Case& c : cases) {
+        VoiceModelParts parts = tinyParts();
+        c.parts(parts);
+        picojson::object document = writer::voiceModelDocument(parts);
+        if (c.document)
+            c.document(document);
+        const std::vector<u8> file = bytesOf(document);
+        const test::VoiceModelHandle model = test::createVoiceModel(file);
+        ASSERT_NE(model, nullptr) << c.name << ": " << createError(file, i64(file.size()));
+        const ConversionModelInfo info = infoOf(model.get());
+        EXPECT_EQ(info.sampleRate, i32(parts.config.sampleRate)) << c.name;
+        EXPECT_EQ(info.featureDim, 8u) << c.name;
+        std::vector<f32> rows(64, 0.0f);
+        FeatureMatrix matrix{rows.data(), 8, 8};
+        EXPECT_EQ(Func_133d38ab(model.get(), &list, &matrix), 0) << c.name;
+
+        const auto& loaded = *reinterpret_cast<const kestrane::ConversionVoiceModel*>(model.get());
+        std::string converterError, streamError;
+        try {
+            createVoiceConverter(loaded, converterConfig);
+        } catch (const std::exception& e) {
+            converterError = e.what();
+        }
+        try {
+            createSynthesisStream(loaded, StreamFrame{features.data(), 0.0f, 0.0f, 0, 0.0f});
+        } catch (const std::exception& e) {
+            streamError = e.what();
+        }
+        ::VoiceConverter* converter = Func_b3549a42(model.get(), &converterConfig);
+        ::SynthesisStream* stream = Func_6b47c126(model.get(), &first);
+        EXPECT_EQ(converter != nullptr, c.converterError == nullptr) << c.name << ": " << converterError;
+        EXPECT_EQ(stream != nullptr, c.streamError == nullptr) << c.name << ": " << streamError;
+        if (c.converterError)
+            EXPECT_NE(converterError.find(c.converterError), std::string::npos) << c.name << ": " << converterError;
+        if (c.streamError)
+            EXPECT_NE(streamError.find(c.streamError), std::string::npos) << c.name << ": " << streamError;
+        // What is built renders finite output (and, under ASan, reads
+        // nothing outside its buffers).
+        if (converter != nullptr) {
+            ConverterState* state = converterStateOf(converter);
+            bool finite = true;
+            for (i32 n = 0; n < 4000; ++n) {
+                f32 o1 = 0.0f, o2 = 0.0f;
+                convertSample(state, 0, 1, -1, 1, nullptr, 0.3f * std::sin(0.06f * f32(n)), 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, -3400.0f,
+                              1800.0f, &o1, &o2);
+                finite = finite && std::isfinite(o1) && std::isfinite(o2);
+            }
+            EXPECT_TRUE(finite) << c.name;
+        }
+        if (stream != nullptr) {
+            const u32 H = u32(loaded.synthesisFeatures[0].hopSize);
+            std::vector<f32> out(2 * 256, 0.0f);
+            for (i32 h = 0; h < 40; ++h) {
+                ASSERT_EQ(Func_92864e29(stream, &first, out.data()), 0) << c.name;
+                for (u32 i = 0; i < H; ++i)
+                    ASSERT_TRUE(std::isfinite(out[i]) && std::isfinite(out[256 + i])) << c.name << " hop " << h;
+            }
+        }
+        Func_dfd72123(converter);
+        Func_0425ac3f(stream);
+    }
 }
 
 TEST(ConversionVoiceModel, ValidModelsPassTheirSetupChecks)

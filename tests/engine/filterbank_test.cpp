@@ -158,25 +158,28 @@ TEST(Filterbank, UnusableConfigurationsFailDesignAndLeaveTheBank)
         change(c);
         return c;
     };
-    const char* limits = "Filterbank band limits must satisfy 0 <= low < high <= half the sample rate.";
-    const char* narrow = "Filterbank band edges do not ascend: bands too narrow or scale not monotonic.";
+    const char* coincide = "Filterbank band edges coincide: a band's weights are not finite.";
     const struct {
         FeatureConfig config;
         const char* message;
     } cases[] = {
-        {tweak([](FeatureConfig& c) { c.lowHz = 8000; c.highHz = 4000; }), limits},
-        {tweak([](FeatureConfig& c) { c.lowHz = 4000; c.highHz = 4000; }), limits},
-        {tweak([](FeatureConfig& c) { c.highHz = 16001; }), limits},
-        {tweak([](FeatureConfig& c) { c.lowHz = -1; }), limits},
+        // Every edge at 4000 Hz, on bin 128: 0/0 at the bin.
+        {tweak([](FeatureConfig& c) { c.lowHz = 4000; c.highHz = 4000; }), coincide},
+        // Edges closer than a float step at 1000 Hz, on bin 32.
+        {tweak([](FeatureConfig& c) { c.lowHz = 1000; c.highHz = 1000.01f; c.bandCount = 5000; }), coincide},
+        {tweak([](FeatureConfig& c) { c.lowHz = INFINITY; }), "Filterbank band edges are not finite."},
+        {tweak([](FeatureConfig& c) { c.highHz = NAN; }), "Filterbank band edges are not finite."},
+        {tweak([](FeatureConfig& c) { c.lowHz = -1; }), "Filterbank band edges lie below 0 Hz."},
+        // Just below 0 Hz every band would weigh bin 0 negatively.
+        {tweak([](FeatureConfig& c) { c.lowHz = -1.98836f; c.highHz = -1.96324f; }), "Filterbank band edges lie below 0 Hz."},
+        // A warp that is no all-pass folds the scale back below 0 Hz.
+        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.5f; }), "Filterbank band edges lie below 0 Hz."},
         {tweak([](FeatureConfig& c) { c.sampleRate = 0; }), "Filterbank sample rate must be positive."},
         {tweak([](FeatureConfig& c) { c.sampleRate = -32000; }), "Filterbank sample rate must be positive."},
         {tweak([](FeatureConfig& c) { c.fftLength = 0; }), "Filterbank transform length out of range."},
         {tweak([](FeatureConfig& c) { c.fftLength = -1024; }), "Filterbank transform length out of range."},
         {tweak([](FeatureConfig& c) { c.bandCount = -1; }), "Filterbank band count out of range."},
         {tweak([](FeatureConfig& c) { c.bandCount = 1 << 30; }), "Filterbank band count out of range."},
-        {tweak([](FeatureConfig& c) { c.lowHz = 1000; c.highHz = 1000.01f; c.bandCount = 5000; }), narrow},
-        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.0f; }), narrow},
-        {tweak([](FeatureConfig& c) { c.scaleKind = 2; c.warpCoefficient = 1.5f; }), narrow},
         {tweak([](FeatureConfig& c) { c.floorDb = -1000; }), "Filterbank floor out of range."},
         {tweak([](FeatureConfig& c) { c.floorDb = 1000; c.powerSpectrum = true; }), "Filterbank floor out of range."},
     };
@@ -191,6 +194,42 @@ TEST(Filterbank, UnusableConfigurationsFailDesignAndLeaveTheBank)
         }
         EXPECT_EQ(bank.edges, edges);
         EXPECT_EQ(bank.config.bandCount, 80);
+    }
+}
+
+// Limits in any order or beyond half the sample rate, and bands too
+// narrow to hold a bin: the triangles are evaluated at the bins of the
+// spectrum they cover, and a band that covers none yields the floor.
+TEST(Filterbank, LimitsInAnyOrderAndBeyondHalfTheRateWeighTheBinsTheyCover)
+{
+    const auto tweak = [](auto change) {
+        FeatureConfig c;
+        change(c);
+        return c;
+    };
+    const struct {
+        const char* name;
+        FeatureConfig config;
+        bool allFloor;
+    } cases[] = {
+        {"descending limits", tweak([](FeatureConfig& c) { c.lowHz = 8000; c.highHz = 4000; }), true},
+        {"high limit above half the rate", tweak([](FeatureConfig& c) { c.highHz = 16001; }), false},
+        {"24 kHz with the default 15 kHz", tweak([](FeatureConfig& c) { c.sampleRate = 24000; }), false},
+        {"all bands between two bins", tweak([](FeatureConfig& c) { c.lowHz = 1010; c.highHz = 1020; c.bandCount = 10; }), true},
+    };
+    for (const auto& c : cases) {
+        const Filterbank bank = design(c.config);
+        // Exactly fftLength/2 + 1 bins: a read past them shows under ASan.
+        std::vector<float> spectrum = test::randomSignal(c.config.fftLength / 2 + 1, 3);
+        for (float& v : spectrum)
+            v = std::fabs(v) + 1e-3f;
+        const std::vector<float> got = run(bank, spectrum, false);
+        const std::vector<double> want = referenceEnergies(c.config, spectrum, false);
+        for (i32 b = 0; b < c.config.bandCount; ++b) {
+            EXPECT_NEAR(got[b], want[b], 2e-3) << c.name << " band " << b;
+            if (c.allFloor)
+                EXPECT_FLOAT_EQ(got[b], -140.0f) << c.name << " band " << b;
+        }
     }
 }
 

@@ -587,7 +587,7 @@ const LimitCase limitCases[] = {
          f.push_back(f[0]);
          f[1].windowShape = 40;
      }},
-    {"filterbank above Nyquist", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].highHz = 17000.0f; }},
+    {"filterbank with coinciding edges", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) { f[0].lowHz = f[0].highHz = 4000.0f; }},
     {"no noise bins in 4 to 10 kHz", [](SynthesisConfig&, std::vector<FeatureConfig>& f, i32&, i64&) {
          f[0].sampleRate = 6000.0f;
          f[0].highHz = 3000.0f;
@@ -625,6 +625,11 @@ TEST(FrameVocoder, InitialisationRefusesWhatTheVocoderCannotRun)
     f[0].sampleRate = 6000.0f;
     f[0].highHz = 3000.0f;
     EXPECT_NO_THROW(initVocoderSection(&v, c, f, 192, vocoderRowWidth(c), fft.setups));
+    // A rate far below any band (every band yields the floor): the phase
+    // smoothing's half-width is bounded before it becomes an integer.
+    f[0].sampleRate = 1e-4f;
+    EXPECT_NO_THROW(initVocoderSection(&v, c, f, 192, vocoderRowWidth(c), fft.setups));
+    EXPECT_EQ(v.phaseHalfWidth, 256);
 }
 
 TEST(FrameVocoder, RowWidthFollowsTheLayout)

@@ -117,6 +117,10 @@ TEST(PitchVoiceModel, BrokenFilesGiveNull)
         {"equal durations", [](PitchModelParts& p) { p.general.scoreDurationHigh = p.general.scoreDurationLow; }},
         {"negative longest duration", [](PitchModelParts& p) { p.general.scoreDurationHigh = -1.0f; }},
         {"negative left context", [](PitchModelParts& p) { p.general.scoreContextBefore = -1; }},
+        // Biases follow the weights' rule: finite (written as "*F32" base64).
+        {"stream network final bias infinite", [](PitchModelParts& p) { p.streamNetwork.finalBiases[0][0] = INFINITY; }},
+        {"stream network layer bias NaN", [](PitchModelParts& p) { p.streamNetwork.layers[1].convBias[3] = NAN; }},
+        {"pitch network input bias infinite", [](PitchModelParts& p) { p.pitchNetwork.inputBias[0] = -INFINITY; }},
     };
     for (const Case& c : cases) {
         PitchModelParts parts = tinyPitchParts();

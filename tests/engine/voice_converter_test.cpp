@@ -510,9 +510,12 @@ TEST(VoiceConverter, LaterSynthesisFeatureEntriesUseTheSecondEntrysAnalysis)
     for (std::size_t b = 0; b < 16; ++b)
         EXPECT_EQ(c[16 + b], expected[b]) << b;
 
-    // The 8-band entry last: the analysis's 16 bands would end 8 past the vector.
-    const std::vector<u8> overrun = test::voiceModelBytes(partsWith({1, 0}));
-    EXPECT_EQ(test::createVoiceModel(overrun), nullptr);
+    // The 8-band entry last: the analysis's 16 bands would end 8 past the
+    // vector. The model loads; the converter refuses it.
+    const test::VoiceModelHandle overrun = test::createVoiceModel(test::voiceModelBytes(partsWith({1, 0})));
+    ASSERT_NE(overrun, nullptr);
+    const ConverterConfig converterConfig{60.0f, 800.0f, nullptr};
+    EXPECT_EQ(Func_b3549a42(overrun.get(), &converterConfig), nullptr);
 }
 
 // An encoder or estimator whose input is wider than its features loads; the

@@ -1,5 +1,6 @@
 // Synthesis streams on models the writer makes from arbitrary shapes (hop,
-// first window, further synthesis analyses and their band counts, network
+// first window, its bands per bin or not, band limits in any order and beyond
+// half the sample rate, further synthesis analyses and their band counts, network
 // delays, a context network, singers, reference pitches, the stream's window,
 // look-ahead span and subharmonic bank), driven by arbitrary frames (features,
 // pitch, expression, singer, warp; raw floats included). A model or stream the
@@ -51,12 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FeatureConfig& first = p.synthesisFeatures[0];
     first.hopSize = hop;
     first.windowLength = std::min(first.fftLength, pick(lengths, 6, data[1]));
+    if (data[9] & 0x10) // the output measured per bin
+        first.bandCount = first.fftLength / 2 + 1;
+    if (data[9] & 0x20) { // band limits descending, or beyond half the sample rate
+        first.lowHz = 9000.0f;
+        first.highHz = (data[9] & 0x40) ? 20000.0f : 2000.0f;
+    }
     const FeatureConfig head = first; // the list may move while it grows
     for (i32 i = 0; i < (data[2] & 3); ++i) {
         FeatureConfig extra = head;
         extra.fftLength = (data[2] & 0x80) ? 512 : 1024;
         extra.windowLength = extra.fftLength;
         extra.bandCount = 1 + ((data[2] >> (2 + i)) & 15);
+        if (data[9] & 0x80)
+            extra.highHz = 17000.0f;
         p.synthesisFeatures.push_back(extra);
     }
     p.synthesisRanges = writer::rangesFor(p.synthesisFeatures);

@@ -1,5 +1,6 @@
 // Converters on models the writer makes from arbitrary shapes: window and
-// transform lengths, window splits, hops, band counts, context counts,
+// transform lengths, window splits, hops, band counts (bins included), band
+// limits in any order and beyond half the sample rate, context counts,
 // network delays, a second synthesis analysis, a context network, harmonic
 // width, singers, with or without an estimator (its window and split too).
 // A model the engine refuses, or a converter it refuses, is fine; a
@@ -16,6 +17,7 @@
 #include "model_writer/voice_model_writer.h"
 #include "shape_choices.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     a.windowLength = (data[2] & 1) ? a.fftLength : pick(lengths, 6, data[2] >> 1);
     a.windowSplit = i32(data[3]) * 8 - 256;
     a.hopSize = pick(hops, 7, data[4]);
-    a.bandCount = 1 + (data[5] & 31);
-    p.analysisRange = writer::uniformRange(a.bandCount);
+    a.bandCount = (data[5] & 0x20) ? a.fftLength / 2 + 1 : 1 + (data[5] & 31); // bins, or bands
+    if (data[5] & 0x40) { // band limits descending, or beyond half the sample rate
+        a.lowHz = 9000.0f;
+        a.highHz = (data[5] & 0x80) ? 20000.0f : 2000.0f;
+    }
+    p.analysisRange = writer::uniformRange(std::max(a.bandCount, 0));
     p.config.hopSize = a.hopSize;
     p.config.leadFrames = data[6] & 3;
     p.config.contextFrames = 1 + ((data[6] >> 2) & 3);

@@ -4,6 +4,7 @@
 
 #include "convert/conversion_voice_model.h"
 #include "convert/shared_analysis_model.h"
+#include "convert/voice_converter.h"
 #include "core/hashed_keys.h"
 #include "core/json_access.h"
 #include "core/model_format.h"
@@ -13,7 +14,9 @@
 #include "model_writer/network_writer.h"
 #include "synth/timing_model.h"
 #include "synth/pitch_voice_model.h"
+#include "synth/synthesis_stream.h"
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -97,6 +100,17 @@ std::string modelKind(const picojson::object& document)
     return "config";
 }
 
+// "yes" when the renderer is built, else "no: " and why.
+std::string builds(const std::function<void()>& create)
+{
+    try {
+        create();
+    } catch (const std::exception& e) {
+        return std::string("no: ") + e.what();
+    }
+    return "yes";
+}
+
 void printVoiceModel(const ConversionVoiceModel& model)
 {
     std::cout << "kind voice\nsingers " << model.singerCount << " (";
@@ -106,6 +120,11 @@ void printVoiceModel(const ConversionVoiceModel& model)
               << "\nencoderDelay " << model.encoderNetwork.delay() << "\nsynthesisDelay " << model.synthesisNetwork.delay()
               << "\nsecondSynthesisNetwork " << model.hasSecondSynthesisNetwork << "\nmetadataMembers " << model.metadata.size()
               << "\narenaUsed " << model.arena.used << "\n";
+    // A model that loads may still be refused by a renderer: say which build.
+    const std::vector<f32> row(model.featureDim(), 0.0f);
+    std::cout << "converter " << builds([&] { createVoiceConverter(model, ConverterConfig{60.0f, 800.0f, nullptr}); })
+              << "\nsynthesisStream " << builds([&] { createSynthesisStream(model, StreamFrame{row.data(), 0.0f, 0.0f, 0, 0.0f}); })
+              << "\n";
     printConfig(model.config);
 }
 
@@ -190,7 +209,9 @@ const CommandRegistrar key{{"key", "prints the key text of a parameter name",
 const CommandRegistrar check{{"check", "loads a model file as the engine does",
     "usage: kestrane-model check FILE [--kind voice|analysis|timing|pitch|config]\n\n"
     "Creates the model as the engine does and prints what it holds, or the error\n"
-    "with exit status 1. The kind is taken from the document's members unless\n"
+    "with exit status 1; for a voice model also whether a converter and a\n"
+    "synthesis stream are built on it (\"yes\", or \"no: \" and why), which does\n"
+    "not change the exit status. The kind is taken from the document's members unless\n"
     "given: voice (conversion voice model), analysis (shared analysis model),\n"
     "timing (timing model), pitch (pitch voice model) or\n"
     "config (only the container, the document and the model configuration).\n",
