@@ -1,4 +1,5 @@
 #include "platform/property_list.h"
+#include "platform/regular_file.h"
 
 #include "platform/utf8_text.h"
 
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string_view>
 
@@ -346,23 +346,10 @@ std::optional<PropertyList> PropertyList::parse(const void* bytes, std::size_t s
 
 std::optional<PropertyList> PropertyList::readFile(const std::filesystem::path& file)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
+    const std::optional<std::vector<std::uint8_t>> bytes = readRegularFile(file, maxFileBytes);
+    if (!bytes)
         return std::nullopt;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error || size > maxFileBytes)
-        return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    // One byte more than the size found, so a file that grew meanwhile is
-    // seen and refused rather than read in part.
-    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const auto count = static_cast<std::size_t>(in.gcount());
-    if (in.bad() || count > size)
-        return std::nullopt;
-    return parse(bytes.data(), count);
+    return parse(bytes->data(), bytes->size());
 }
 
 PropertyList& PropertyList::operator=(PropertyList&& other) noexcept

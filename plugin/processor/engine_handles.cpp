@@ -1,8 +1,9 @@
 #include "plugin/processor/engine_handles.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include "platform/regular_file.h"
+
+#include <optional>
+#include <utility>
 
 EngineHandles& EngineHandles::operator=(EngineHandles&& other) noexcept
 {
@@ -33,44 +34,34 @@ void EngineHandles::release() noexcept
     latency = 0;
 }
 
-std::vector<char> readFileBytes(const std::string& path)
+std::vector<std::uint8_t> readFileBytes(const std::string& path)
 {
-    std::error_code error;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::is_regular_file(file, error))
+    std::optional<std::vector<std::uint8_t>> bytes = kestrane::platform::readRegularFile(path, maxModelFileBytes);
+    if (!bytes || bytes->size() <= modelTrailerBytes)
         return {};
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    const std::streamoff size = in.tellg();
-    if (size <= std::streamoff(modelTrailerBytes) || std::uint64_t(size) > maxModelFileBytes)
-        return {};
-    std::vector<char> bytes(std::size_t(size) - modelTrailerBytes);
-    in.seekg(0);
-    if (!in.read(bytes.data(), std::streamsize(bytes.size())))
-        return {};
-    return bytes;
+    bytes->resize(bytes->size() - modelTrailerBytes);
+    return std::move(*bytes);
 }
 
 EngineHandles createEngineHandles(const std::string& voiceFile, const std::string& modelFile)
 {
     EngineHandles record;
     {
-        const std::vector<char> bytes = readFileBytes(voiceFile);
+        const std::vector<std::uint8_t> bytes = readFileBytes(voiceFile);
         if (bytes.empty())
             return {};
         record.voiceModel.reset(
-            Func_47a12a73(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::int32_t(bytes.size())));
+            Func_47a12a73(bytes.data(), std::int32_t(bytes.size())));
         if (record.voiceModel == nullptr)
             return {};
         record.voiceFilePath = voiceFile;
     }
     {
-        const std::vector<char> bytes = readFileBytes(modelFile);
+        const std::vector<std::uint8_t> bytes = readFileBytes(modelFile);
         if (bytes.empty())
             return {};
         record.analysisModel.reset(
-            Func_4e22ccf5(reinterpret_cast<const std::uint8_t*>(bytes.data()), std::int32_t(bytes.size())));
+            Func_4e22ccf5(bytes.data(), std::int32_t(bytes.size())));
         if (record.analysisModel == nullptr)
             return {};
         record.modelFilePath = modelFile;

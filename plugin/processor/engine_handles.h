@@ -55,10 +55,10 @@ struct EngineHandles {
     std::uint32_t latency = 0;
 };
 
-// The file's bytes without the trailer; empty when the file is missing, a
-// folder, unreadable, at most modelTrailerBytes long, or larger than
-// maxModelFileBytes.
-std::vector<char> readFileBytes(const std::string& path);
+// The file's bytes without the trailer; empty when the file is missing, not
+// a regular file (a folder, a FIFO, a device), unreadable, at most
+// modelTrailerBytes long, or larger than maxModelFileBytes.
+std::vector<std::uint8_t> readFileBytes(const std::string& path);
 
 // The engine objects of one voice: the conversion model from voiceFile, the
 // shared analysis model from modelFile and a converter on both. An empty
