@@ -62,8 +62,6 @@ void checkModelConfig(const ModelConfig& c)
                 "harmonic width " + text(c.harmonicWidth) + " is outside 192 .. 65536.");
 }
 
-bool readsPerBin(const FeatureConfig& c) noexcept { return c.bandCount == c.fftLength / 2 + 1; }
-
 void checkFeatureConfig(const FeatureConfig& c, bool filterbankRead)
 {
     require(c.sampleRate > 0 && c.sampleRate <= modelLimits::maxSampleRate, "feature sample rate is outside 0 .. 768000 Hz.");

@@ -40,10 +40,6 @@ inline constexpr i32 maxNoisePasses = 64;          // noise draws per frame stay
 // harmonicWidth <= maxHarmonicWidth.
 void checkModelConfig(const ModelConfig& config);
 
-// An analysis whose band count is fftLength/2 + 1 reads its bins directly
-// and never its filterbank.
-bool readsPerBin(const FeatureConfig& config) noexcept;
-
 // What the window, transform and band code needs (see FeatureConfig):
 // fftLength a power of two the model's FFT setups hold (256 .. 2048); 0 <
 // windowLength <= fftLength; windowSplit <= windowLength; windowShape a row

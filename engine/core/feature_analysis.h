@@ -41,6 +41,10 @@ struct FeatureConfig {
     std::vector<f32> taps;
 };
 
+// An analysis whose band count is fftLength/2 + 1 reads its bins directly
+// and never its filterbank.
+inline bool readsPerBin(const FeatureConfig& config) noexcept { return config.bandCount == config.fftLength / 2 + 1; }
+
 // A cosine-sum window of length N: w[n] = a0 - a1 cos(2 pi n/N)
 // + a2 cos(4 pi n/N) - ..., termCount terms; below 2 terms every sample is a0.
 struct WindowShape {

@@ -59,7 +59,7 @@ void initSpectralAnalyzer(SpectralAnalyzer* a, const FeatureConfig& config, cons
         i64(leadFrames) + contextFrames > (1 << 24))
         throw std::runtime_error("Analysis hop or context counts out of range.");
     // Bands that are bins are read without a filterbank.
-    if (u32(config.bandCount) == u32(N / 2 + 1)) {
+    if (readsPerBin(config)) {
         a->bank = Filterbank{};
         a->bank.config = config;
     } else {
@@ -189,7 +189,7 @@ void analyseHop(SpectralAnalyzer* a) noexcept
     RingBuffer& ring = a->frames;
     f32* row = ring.data + std::size_t(ring.counter & ring.mask) * ring.stride;
     const FeatureConfig& c = a->bank.config;
-    if (u32(c.bandCount) == N / 2 + 1) {
+    if (readsPerBin(c)) {
         const f32 floor = std::pow(10.0f, c.floorDb / 20.0f);
         for (u32 k = 0; k <= N / 2; ++k)
             row[k] = 20.0f * std::log10(a->magnitudes[k] + floor);

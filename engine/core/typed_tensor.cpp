@@ -280,14 +280,12 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
         refuseFirstBadWeight(elements, u64(rows) * cols * taps);
     if (bias != nullptr) {
         if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias)) {
-            DenseTensor loaded;
-            loadDenseTensor(context, *biasValue, 1, rows, loaded);
+            loadDenseTensor(context, *biasValue, 1, rows, *bias);
             // The weights' rule without its half-precision bound: biases stay
             // in single precision on every kernel set.
             for (u32 r = 0; r < rows; ++r)
-                if (!std::isfinite(loaded.data[r]))
+                if (!std::isfinite(bias->data[r]))
                     throw std::runtime_error("Bias is not finite.");
-            *bias = loaded;
         }
     }
     tapSlot = tapArray;
