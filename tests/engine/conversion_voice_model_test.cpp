@@ -418,10 +418,12 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
         ::SynthesisStream* stream = Func_6b47c126(model.get(), &first);
         EXPECT_EQ(converter != nullptr, c.converterError == nullptr) << c.name << ": " << converterError;
         EXPECT_EQ(stream != nullptr, c.streamError == nullptr) << c.name << ": " << streamError;
-        if (c.converterError)
+        if (c.converterError) {
             EXPECT_NE(converterError.find(c.converterError), std::string::npos) << c.name << ": " << converterError;
-        if (c.streamError)
+        }
+        if (c.streamError) {
             EXPECT_NE(streamError.find(c.streamError), std::string::npos) << c.name << ": " << streamError;
+        }
         // What is built renders finite output (and, under ASan, reads
         // nothing outside its buffers).
         if (converter != nullptr) {

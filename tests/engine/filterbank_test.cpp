@@ -227,8 +227,9 @@ TEST(Filterbank, LimitsInAnyOrderAndBeyondHalfTheRateWeighTheBinsTheyCover)
         const std::vector<double> want = referenceEnergies(c.config, spectrum, false);
         for (i32 b = 0; b < c.config.bandCount; ++b) {
             EXPECT_NEAR(got[b], want[b], 2e-3) << c.name << " band " << b;
-            if (c.allFloor)
+            if (c.allFloor) {
                 EXPECT_FLOAT_EQ(got[b], -140.0f) << c.name << " band " << b;
+            }
         }
     }
 }
