@@ -6,6 +6,8 @@
 #include "core/filterbank.h"
 
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +23,14 @@ void require(bool condition, const std::string& message)
 }
 
 std::string text(i64 value) { return std::to_string(value); }
+
+// A rate as few digits as tell two binary32 values apart.
+std::string hertz(f32 value)
+{
+    std::ostringstream out;
+    out << std::setprecision(9) << value << " Hz";
+    return out.str();
+}
 
 bool isPowerOfTwo(i64 n) { return n > 0 && (n & (n - 1)) == 0; }
 
@@ -311,6 +321,14 @@ void checkOutputAnalysis(const std::vector<FeatureConfig>& synthesis)
 
 } // namespace
 
+void checkDeclaredTiming(const ModelConfig& config, const FeatureConfig& features, const char* what)
+{
+    require(config.hopSize == features.hopSize, "declared hop " + text(config.hopSize) + " differs from the " + what + " hop " +
+                                                    text(features.hopSize) + ".");
+    require(config.sampleRate == features.sampleRate, "declared sample rate " + hertz(config.sampleRate) + " differs from the " + what +
+                                                          " sample rate " + hertz(features.sampleRate) + ".");
+}
+
 void checkConverterModel(const ConversionVoiceModel& model)
 {
     checkRenderingModel(model);
@@ -328,6 +346,8 @@ void checkConverterModel(const ConversionVoiceModel& model)
     const std::vector<FeatureConfig>& synthesis = model.synthesisFeatures;
     require(synthesis[0].hopSize == analysis.hopSize, "analysis hop " + text(analysis.hopSize) + " differs from synthesis hop " +
                                                           text(synthesis[0].hopSize) + ".");
+    checkDeclaredTiming(c, analysis, "analysis");
+    checkDeclaredTiming(c, synthesis[0], "synthesis");
     checkOutputAnalysis(synthesis);
     if (synthesis.size() > 1) {
         // Every later block is measured with the second entry's filterbank:
@@ -356,6 +376,7 @@ void checkSynthesisStreamModel(const ConversionVoiceModel& model)
     const ModelConfig& c = model.config;
     require(c.framesPerStep >= 1, "frames per step " + text(c.framesPerStep) + " is below 1.");
     require(c.referenceCountA >= 0 && c.referenceCountB >= 0, "a pitch context count is negative.");
+    checkDeclaredTiming(c, model.synthesisFeatures[0], "synthesis");
     checkOutputAnalysis(model.synthesisFeatures);
     checkSynthesisCoreSetup(synthesisCoreSetupOf(model, true));
 }

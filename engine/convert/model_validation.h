@@ -141,11 +141,20 @@ void requireRenderingVocoder(const ModelConfig& config);
 // Everything a renderer needs is checked when the renderer is created.
 void validateConversionVoiceModel(const ConversionVoiceModel& model);
 
+// The configuration's hop and sample rate are what the information query
+// reports (a plug-in takes its engine rate from it) and what the score
+// path's frame period is made of; a renderer runs at an analysis's own hop
+// and rate, so it requires the two to be the same: the hops equal, the rates
+// equal as binary32 values.
+void checkDeclaredTiming(const ModelConfig& config, const FeatureConfig& features, const char* what);
+
 // Everything a converter reads of the model, before it builds anything:
 // requireRenderingVocoder; checkModelConfig; 1 <= contextFrames and 0 <=
 // leadFrames, both at most maxContextFrames; an embedding row for every
 // singer; the analysis (checkFeatureConfig, its filterbank only when read,
-// its range, a transform of windowLength points, the synthesis hop); a
+// its range, a transform of windowLength points, the synthesis hop); the
+// declared hop and rate those of the analysis and of the first synthesis
+// analysis (checkDeclaredTiming), which it runs at; a
 // second synthesis analysis over 1024 points with a filterbank that designs
 // and whose bands, written at every later block's offset, stay inside the
 // feedback vector; an encoder that reads the analysis context unconditioned
@@ -154,7 +163,9 @@ void checkConverterModel(const ConversionVoiceModel& model);
 
 // Everything a synthesis stream reads of the model, before it builds
 // anything: requireRenderingVocoder; checkModelConfig; an embedding row for
-// every singer; framesPerStep >= 1; pitch context counts >= 0; a second
+// every singer; framesPerStep >= 1; pitch context counts >= 0; the declared
+// hop and rate those of the first synthesis analysis, which it renders at
+// (checkDeclaredTiming); a second
 // synthesis analysis over 1024 points with a filterbank that designs; the
 // stream's synthesis core setup.
 void checkSynthesisStreamModel(const ConversionVoiceModel& model);

@@ -92,6 +92,8 @@ typedef struct ConverterBlockOutput {
     float level;           /* the last sample's input level, -1 .. 1 */
 } ConverterBlockOutput;
 
+/* A converter or synthesis stream is built only on a model whose analyses run
+ * at the sample rate and hop reported here. */
 typedef struct ConversionModelInfo {
     int32_t sampleRate;   /* Hz, the model's rate truncated toward zero */
     uint32_t hopSize;     /* samples per frame */
@@ -144,7 +146,10 @@ KESTRANE_API void Func_a1214ffe(SharedAnalysisModel* model);
 /* ---- Voice converter ---- */
 
 /* A converter on model (and config->analysisModel when not null), or null on
- * any failure. Both models must outlive the converter. */
+ * any failure, among them a model that cannot render, such as one whose
+ * declared hop or sample rate (what ConversionModelInfo reports) differs from
+ * its analyses': a converter runs at the rate and hop the model's information
+ * reports. Both models must outlive the converter. */
 KESTRANE_API VoiceConverter* Func_b3549a42(const ConversionVoiceModel* model, const ConverterConfig* config);
 /* Destroys the converter; its models stay usable. Null is ignored. */
 KESTRANE_API void Func_dfd72123(VoiceConverter* converter);

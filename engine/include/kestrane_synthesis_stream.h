@@ -56,9 +56,11 @@ typedef struct SynthesisStreamFrame {
 
 /* A stream on model, primed with *first; null on any failure: a null
  * pointer, a singer the model has no row for, a model that cannot render
- * (no vocoder, a hop above KESTRANE_STREAM_SIGNAL_STRIDE samples, a second
- * feature analysis other than 1024 points, a synthesis window that does not
- * fit the hop), or memory. */
+ * (no vocoder, a hop above KESTRANE_STREAM_SIGNAL_STRIDE samples, a declared
+ * hop or sample rate, as the model's information reports them, other than
+ * its first feature analysis's, a second feature analysis other than 1024
+ * points, a synthesis window that does not fit the hop), or memory. A stream
+ * runs at the rate and writes the hop that the model's information reports. */
 KESTRANE_API SynthesisStream* Func_6b47c126(const struct ConversionVoiceModel* model, const SynthesisStreamFrame* first);
 /* Renders one hop from *frame into out (layout above); out may be null, and
  * the stream then advances without writing. The frame's pitch and warp apply

@@ -332,7 +332,26 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
          }, {}, "vocoder kind", "vocoder kind"},
         {"analysis window shorter than its transform", [](VoiceModelParts& p) { p.analysisFeatures.windowLength = 400; }, {},
          "window length", nullptr},
-        {"synthesis hop 200 against analysis hop 160", [](VoiceModelParts& p) { p.synthesisFeatures[0].hopSize = 200; }, {}, "hop", nullptr},
+        {"synthesis hop 200 against analysis hop 160", [](VoiceModelParts& p) {
+             p.config.hopSize = 200;
+             p.synthesisFeatures[0].hopSize = 200;
+         }, {}, "hop", nullptr},
+        // The information query reports the declared hop and rate; a renderer
+        // runs at its analyses' own, so the two must agree.
+        {"declared hop 1000 against analyses at 160", [](VoiceModelParts& p) { p.config.hopSize = 1000; }, {}, "declared hop 1000",
+         "declared hop 1000"},
+        {"declared hop 100 against analyses at 160", [](VoiceModelParts& p) { p.config.hopSize = 100; }, {}, "declared hop 100",
+         "declared hop 100"},
+        {"declared rate 16000 against analyses at 32000", [](VoiceModelParts& p) { p.config.sampleRate = 16000.0f; }, {},
+         "declared sample rate 16000 Hz", "declared sample rate 16000 Hz"},
+        {"analysis at 16000 against a declared and synthesis rate of 32000", [](VoiceModelParts& p) {
+             p.analysisFeatures.sampleRate = 16000.0f;
+             p.analysisFeatures.highHz = 7000.0f;
+         }, {}, "analysis sample rate 16000 Hz", nullptr},
+        {"synthesis at 16000 against a declared and analysis rate of 32000", [](VoiceModelParts& p) {
+             p.synthesisFeatures[0].sampleRate = 16000.0f;
+             p.synthesisFeatures[0].highHz = 7000.0f;
+         }, {}, "synthesis sample rate 16000 Hz", "synthesis sample rate 16000 Hz"},
         {"analysis transform of 4096", [](VoiceModelParts& p) { p.analysisFeatures.fftLength = p.analysisFeatures.windowLength = 4096; }, {},
          "FFT length", nullptr},
         {"context frames 0", [](VoiceModelParts& p) { p.config.contextFrames = 0; }, {}, "context frames", nullptr},
@@ -426,8 +445,11 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
         }
         // What is built renders finite output (and, under ASan, reads
         // nothing outside its buffers).
+        // What is built runs at the hop and rate the information reports.
         if (converter != nullptr) {
             ConverterState* state = converterStateOf(converter);
+            EXPECT_EQ(state->hop, info.hopSize) << c.name;
+            EXPECT_EQ(i32(state->sampleRate), info.sampleRate) << c.name;
             bool finite = true;
             for (i32 n = 0; n < 4000; ++n) {
                 f32 o1 = 0.0f, o2 = 0.0f;
@@ -438,6 +460,9 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
             EXPECT_TRUE(finite) << c.name;
         }
         if (stream != nullptr) {
+            const auto& built = *reinterpret_cast<const kestrane::SynthesisStream*>(stream);
+            EXPECT_EQ(built.hop, info.hopSize) << c.name;
+            EXPECT_EQ(i32(built.sampleRate), info.sampleRate) << c.name;
             const u32 H = u32(loaded.synthesisFeatures[0].hopSize);
             std::vector<f32> out(2 * 256, 0.0f);
             for (i32 h = 0; h < 40; ++h) {

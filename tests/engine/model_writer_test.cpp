@@ -3,6 +3,7 @@
 #include "core/model_format.h"
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
+#include "model_writer/voice_model_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,42 @@ TEST(ModelTool, PackUnpackCheckAndKey)
     EXPECT_GE(small.size(), 16u);
     const std::vector<u8> smallBytes(small.begin(), small.end());
     EXPECT_TRUE(readModelDocument(smallBytes.data(), smallBytes.size()).get<picojson::object>().empty());
+    std::filesystem::remove_all(pattern);
+}
+
+// check names why a renderer refuses a voice model that loads: one whose
+// declared hop or rate is not what its analyses run at builds neither a
+// converter nor a synthesis stream.
+TEST(ModelTool, CheckReportsRenderersThatRefuseTheDeclaredHopOrRate)
+{
+    std::string pattern = ::testing::TempDir() + "kestrane-model-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern + "/";
+    const std::string tool = KESTRANE_MODEL_TOOL;
+    struct Case {
+        const char* name;
+        i32 hop;
+        f32 rate;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"hop1000", 1000, 32000.0f, "Invalid model: declared hop 1000 differs from the analysis hop 160."},
+        {"hop300", 300, 32000.0f, "Invalid model: declared hop 300 differs from the analysis hop 160."},
+        {"rate16000", 160, 16000.0f, "Invalid model: declared sample rate 16000 Hz differs from the analysis sample rate 32000 Hz."},
+    };
+    for (const Case& c : cases) {
+        writer::VoiceModelParts parts = writer::voiceModelPreset(writer::ModelSize::tiny, 1);
+        parts.config.hopSize = c.hop;
+        parts.config.sampleRate = c.rate;
+        const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(parts));
+        const std::string model = dir + c.name + ".model";
+        std::ofstream(model, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ASSERT_EQ(run(tool + " check " + model + " > " + dir + c.name + ".txt"), 0) << c.name << ": the model loads";
+        const std::string report = slurp(dir + c.name + ".txt");
+        EXPECT_NE(report.find(std::string("\nconverter no: ") + c.reason + "\n"), std::string::npos) << c.name << "\n" << report;
+        const std::string streamReason = std::string(c.reason).replace(std::string(c.reason).find("analysis"), 8, "synthesis");
+        EXPECT_NE(report.find("\nsynthesisStream no: " + streamReason + "\n"), std::string::npos) << c.name << "\n" << report;
+    }
     std::filesystem::remove_all(pattern);
 }
 

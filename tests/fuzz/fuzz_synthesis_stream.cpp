@@ -2,10 +2,12 @@
 // first window, its bands per bin or not, band limits in any order and beyond
 // half the sample rate, further synthesis analyses and their band counts, network
 // delays, a context network, singers, reference pitches, the stream's window,
-// look-ahead span and subharmonic bank), driven by arbitrary frames (features,
-// pitch, expression, singer, warp; raw floats included). A model or stream the
-// engine refuses is fine; a stream it builds must render finite output
-// without reading outside its buffers, and a refused hop must report -1.
+// look-ahead span and subharmonic bank, a declared hop and sample rate that
+// may differ from the first synthesis analysis's), driven by arbitrary frames
+// (features, pitch, expression, singer, warp; raw floats included). A model or
+// stream the engine refuses is fine; a stream it builds must run at the hop
+// and rate the model's information reports and render finite output without
+// reading outside its buffers, and a refused hop must report -1.
 //
 // Input: 16 bytes of shape choices, then frames of 16 bytes each.
 
@@ -47,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const i32 hops[] = {160, 64, 100, 128, 256, 300, 1, 32};
     writer::VoiceModelParts p = writer::voiceModelPreset(writer::ModelSize::tiny, data[15]);
     const i32 hop = pick(hops, 8, data[0]);
-    p.config.hopSize = hop;
+    p.config.hopSize = (data[10] & 2) ? pick(hops, 8, data[10] >> 2) : hop;
+    static const float rates[] = {32000.0f, 16000.0f, 48000.0f, 32000.5f};
+    if (data[10] & 0x20)
+        p.config.sampleRate = rates[(data[10] >> 6) & 3];
     p.analysisFeatures.hopSize = hop;
     FeatureConfig& first = p.synthesisFeatures[0];
     first.hopSize = hop;
@@ -123,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u32 singers = std::max<u32>(1u, voice->synthesisNetwork.embeddingCount);
     std::vector<f32> out(2 * streamSignalStride);
     const i32 H = voice->synthesisFeatures[0].hopSize;
+    ConversionModelInfo info;
+    Func_34c88d60(model, &info);
+    const auto& built = *reinterpret_cast<const kestrane::SynthesisStream*>(stream);
+    if (built.hop != info.hopSize || u32(H) != info.hopSize || i32(built.sampleRate) != info.sampleRate)
+        std::abort();
     for (size_t n = 1; n < 64; ++n) {
         f = frameAt(n);
         const i32 result = Func_92864e29(stream, &f, (n & 7) == 3 ? nullptr : out.data());

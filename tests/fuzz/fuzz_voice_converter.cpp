@@ -2,10 +2,12 @@
 // transform lengths, window splits, hops, band counts (bins included), band
 // limits in any order and beyond half the sample rate, context counts,
 // network delays, a second synthesis analysis, a context network, harmonic
-// width, singers, with or without an estimator (its window and split too).
-// A model the engine refuses, or a converter it refuses, is fine; a
-// converter it builds must convert arbitrary samples into finite output
-// without reading outside its buffers.
+// width, singers, a declared hop and sample rate that may differ from the
+// analyses' own (and analyses at another rate), with or without an estimator
+// (its window and split too). A model the engine refuses, or a converter it
+// refuses, is fine; a converter it builds must run at the hop and rate the
+// model's information reports and convert arbitrary samples into finite
+// output without reading outside its buffers.
 //
 // Input: 16 bytes of shape choices, then samples as 16-bit integers (or raw
 // floats when the first byte's top bit is set).
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         a.highHz = (data[5] & 0x80) ? 20000.0f : 2000.0f;
     }
     p.analysisRange = writer::uniformRange(std::max(a.bandCount, 0));
-    p.config.hopSize = a.hopSize;
+    p.config.hopSize = (data[9] & 1) ? pick(hops, 7, data[9] >> 1) : a.hopSize;
     p.config.leadFrames = data[6] & 3;
     p.config.contextFrames = 1 + ((data[6] >> 2) & 3);
     p.synthesisFeatures[0].hopSize = (data[7] & 1) ? a.hopSize : pick(hops, 7, data[7] >> 1);
@@ -65,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         p.synthesisFeatures.push_back(second);
         if (data[9] & 0x80)
             p.synthesisFeatures.push_back(second);
+    }
+    // Rates: the declared one, the analysis's and the first synthesis
+    // analysis's, each 32 kHz or another.
+    static const float rates[] = {32000.0f, 16000.0f, 48000.0f, 32000.5f};
+    if (data[6] & 0x10)
+        p.config.sampleRate = rates[(data[6] >> 5) & 3];
+    if (data[6] & 0x80) {
+        a.sampleRate = rates[(data[9] >> 4) & 3];
+        p.synthesisFeatures[0].sampleRate = (data[9] & 0x40) ? a.sampleRate : p.config.sampleRate;
     }
     p.synthesisRanges = writer::rangesFor(p.synthesisFeatures);
     writer::NetworkShape enc = p.encoder.shape;
@@ -106,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ::VoiceConverter* converter = Func_b3549a42(reinterpret_cast<const ::ConversionVoiceModel*>(voice.get()), &config);
     if (converter == nullptr)
         return 0;
+    ConversionModelInfo info;
+    Func_34c88d60(reinterpret_cast<const ::ConversionVoiceModel*>(voice.get()), &info);
+    if (converterStateOf(converter)->hop != info.hopSize || i32(converterStateOf(converter)->sampleRate) != info.sampleRate)
+        std::abort();
     const i32 latency = Func_87a2cfb3(converter);
     if (latency < 0 || Func_67a90e12(converter) != latency + i32(converterStateOf(converter)->hop))
         std::abort();
