@@ -65,7 +65,8 @@ KESTRANE_API int32_t Func_efe389ac(const PitchVoiceModel* model, const TimedPhon
  * phoneme before it for the networks but keeps its own pitch and note-on
  * frames. 0; -1 with out unchanged for null pointers, rows to write with a
  * stride below F + 2 or null data, a phoneme with a negative id, a model
- * whose parts do not fit together, or memory exhaustion. A list with no
+ * whose parts do not fit together, a list beyond the render bounds of
+ * kestrane_score.h (KESTRANE_MAX_RENDER_FRAMES), or memory exhaustion. A list with no
  * frame writes nothing and returns 0 with out->rows 0. */
 KESTRANE_API int32_t Func_417eec3e(const PitchVoiceModel* model, const TimedPhonemeList* list, FeatureMatrix* out);
 

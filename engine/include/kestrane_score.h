@@ -33,6 +33,16 @@ extern "C" {
 /* The tag of phonemes that came from no score phoneme (all bits set). */
 #define KESTRANE_EMPTY_TAG 0xffffffffu
 
+/* Bounds of one render of a timed-phoneme list into per-frame rows (the
+ * conversion model's score path and the pitch render): a list of more frames
+ * than KESTRANE_MAX_RENDER_FRAMES (2^22, about 5.8 hours of 5 ms frames), or
+ * one whose rows would take more than KESTRANE_MAX_RENDER_MATRIX_FLOATS
+ * floats (2^28, 1 GiB) in one table, is refused (-1). A caller that sizes its
+ * row tables from a frame count can refuse the same lists before it
+ * allocates. */
+#define KESTRANE_MAX_RENDER_FRAMES 4194304
+#define KESTRANE_MAX_RENDER_MATRIX_FLOATS 268435456
+
 /* One note with its lyric phonemes (136 bytes). A rest is written with
  * isRest = 1 and the single phoneme "sil". */
 typedef struct ScoreNote {

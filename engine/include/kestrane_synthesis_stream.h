@@ -30,8 +30,9 @@ KESTRANE_API uint32_t Func_b2d96da8(const struct ConversionVoiceModel* model, co
  * count; floats of a row beyond featureDim are untouched. 0; -1 with out
  * unchanged on null pointers, a stride below featureDim (or null data) when
  * rows are to be written, a phoneme the model cannot encode (negative id, tag
- * beyond its tag count), a model whose sequence networks cannot run, or
- * memory. A capacity of 0 or less writes nothing and returns 0. */
+ * beyond its tag count), a model whose sequence networks cannot run, a list
+ * beyond the render bounds of kestrane_score.h (KESTRANE_MAX_RENDER_FRAMES),
+ * or memory. A capacity of 0 or less writes nothing and returns 0. */
 KESTRANE_API int32_t Func_133d38ab(const struct ConversionVoiceModel* model, const struct TimedPhonemeList* list,
                                    struct FeatureMatrix* out);
 

@@ -13,6 +13,7 @@
 #include "core/network_stream.h"
 #include "core/typed_tensor.h"
 #include "core/types.h"
+#include "kestrane_score.h"
 #include "synth/score_labels.h"
 
 #include <string>
@@ -24,10 +25,10 @@ namespace kestrane {
 inline constexpr u32 noPhonemeTag = emptyTag;
 
 // Bounds of one render: longer lists or wider rows fail with "Failed to alloc
-// memory." instead of exhausting memory.
+// memory." instead of exhausting memory. Callers read them in kestrane_score.h.
 namespace renderLimits {
-inline constexpr i64 maxFrames = i64(1) << 22;        // about 5.8 hours of 5 ms frames
-inline constexpr i64 maxMatrixFloats = i64(1) << 28;  // 1 GiB in any one working matrix
+inline constexpr i64 maxFrames = KESTRANE_MAX_RENDER_FRAMES;              // about 5.8 hours of 5 ms frames
+inline constexpr i64 maxMatrixFloats = KESTRANE_MAX_RENDER_MATRIX_FLOATS; // 1 GiB in any one working matrix
 } // namespace renderLimits
 
 struct PhonemeSpan {

@@ -7,6 +7,7 @@
 #include "model_writer/pitch_model_writer.h"
 #include "model_writer/timing_model_writer.h"
 #include "model_writer/voice_model_writer.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,79 @@ TEST(ScoreChain, MalformedScoresAreRefused)
     for (const char* text : bad)
         EXPECT_THROW(score::renderScore(m.timing, m.pitch, m.voice, score::parseScoreJson(text)), score::RenderError) << text;
     EXPECT_THROW(score::parseScoreJson("{"), score::RenderError);
+}
+
+// The tool reads each hop of the synthesis stream by the hop the voice model
+// declares. A model whose synthesis runs at another hop or rate builds no
+// stream, so the tool neither reads past what a hop wrote nor drops samples
+// of it; a model that runs at the hop it declares renders whole hops of it.
+TEST(ScoreChain, VoiceRendersAtTheHopAndRateItDeclaresOrIsRefused)
+{
+    const std::vector<score::NoteInput> notes = score::parseScoreJson(scoreText);
+    const Models m = writerModels(4);
+    struct Case {
+        const char* name;
+        i32 declaredHop;
+        f32 declaredRate;
+        i32 hop; // of the analyses
+        bool renders;
+    };
+    const Case cases[] = {
+        {"declared hop 1000, analyses at 160", 1000, 32000.0f, 160, false},
+        {"declared hop 300, analyses at 160", 300, 32000.0f, 160, false},
+        {"declared hop 100, analyses at 160", 100, 32000.0f, 160, false},
+        {"declared rate 16000, analyses at 32000", 160, 16000.0f, 160, false},
+        {"hop 200 throughout", 200, 32000.0f, 200, true},
+    };
+    for (const Case& c : cases) {
+        writer::VoiceModelParts voice = writer::voiceModelPreset(writer::ModelSize::tiny, 4);
+        voice.config.hopSize = c.declaredHop;
+        voice.config.sampleRate = c.declaredRate;
+        voice.analysisFeatures.hopSize = c.hop;
+        for (FeatureConfig& f : voice.synthesisFeatures)
+            f.hopSize = c.hop;
+        const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(voice));
+        if (!c.renders) {
+            try {
+                score::renderScore(m.timing, m.pitch, bytes, notes);
+                ADD_FAILURE() << c.name << ": rendered";
+            } catch (const score::RenderError& e) {
+                EXPECT_NE(std::string(e.what()).find("synthesis stream refuses"), std::string::npos) << c.name << ": " << e.what();
+            }
+            continue;
+        }
+        const score::RenderedScore r = score::renderScore(m.timing, m.pitch, bytes, notes);
+        EXPECT_EQ(r.sampleRate, 32000) << c.name;
+        // About 2.25 s of 6.25 ms voice frames (the pitch model's 5 ms frames are more).
+        EXPECT_GE(r.frames, 359u) << c.name;
+        EXPECT_EQ(r.samples.size(), std::size_t(r.frames) * std::size_t(c.hop)) << c.name;
+    }
+}
+
+// A score too long for the engine to render is refused before the tool sizes
+// any table from it: the refusal costs the models' own fixed memory, as a
+// short score does, not rows for the score's length.
+TEST(ScoreChain, ScoreBeyondTheRenderBoundIsRefusedBeforeAnyTableIsSized)
+{
+    const Models m = writerModels(4);
+    std::size_t modelsLargestBlock = 0;
+    {
+        const test::AllocationCounter counter;
+        score::renderScore(m.timing, m.pitch, m.voice, score::parseScoreJson(scoreText));
+        modelsLargestBlock = counter.largest();
+    }
+    // Eight hours: 5.76 million frames of 5 ms, above the engine's bound.
+    const std::vector<score::NoteInput> notes =
+        score::parseScoreJson(R"([{"start": 0, "end": 28800, "pitch": -900, "lyric": ["k", "a"]}])");
+    ASSERT_GT(28800.0 / 0.005, double(KESTRANE_MAX_RENDER_FRAMES));
+    const test::AllocationCounter counter;
+    try {
+        score::renderScore(m.timing, m.pitch, m.voice, notes);
+        ADD_FAILURE() << "rendered";
+    } catch (const score::RenderError& e) {
+        EXPECT_NE(std::string(e.what()).find("renders at most"), std::string::npos) << e.what();
+    }
+    EXPECT_LE(counter.largest(), modelsLargestBlock);
 }
 
 TEST(ScoreChain, WavHeaderDescribesTheSamples)

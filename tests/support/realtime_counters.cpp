@@ -26,13 +26,16 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t largestBlock = 0; // bytes, since the innermost AllocationCounter began
 thread_local bool countingLocks = false;
 thread_local std::size_t locks = 0;
 
-void note() noexcept
+void note(std::size_t bytes) noexcept
 {
-    if (counting)
+    if (counting) {
         ++allocations;
+        largestBlock = bytes > largestBlock ? bytes : largestBlock;
+    }
 }
 
 void noteLock() noexcept
@@ -52,34 +55,34 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 void* malloc(std::size_t size)
 {
-    note();
+    note(size);
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size)
 {
-    note();
+    note(count * size);
     return __libc_calloc(count, size);
 }
 void* realloc(void* block, std::size_t size)
 {
-    note();
+    note(size);
     return __libc_realloc(block, size);
 }
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    note();
+    note(size);
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    note();
+    note(size);
     return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** block, std::size_t alignment, std::size_t size)
 {
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
         return 22; // EINVAL
-    note();
+    note(size);
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr)
         return 12; // ENOMEM
@@ -141,7 +144,7 @@ namespace {
 void* countedAllocate(std::size_t size, std::size_t alignment)
 {
 #if !KESTRANE_COUNTS_C_CALLS
-    note(); // otherwise the C functions below count it
+    note(size); // otherwise the C functions below count it
 #endif
     if (size == 0)
         size = 1;
@@ -192,9 +195,18 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace kestrane::test {
 
-AllocationCounter::AllocationCounter() : start_(allocations), wasCounting_(counting) { counting = true; }
-AllocationCounter::~AllocationCounter() { counting = wasCounting_; }
+AllocationCounter::AllocationCounter() : start_(allocations), outerLargest_(largestBlock), wasCounting_(counting)
+{
+    counting = true;
+    largestBlock = 0;
+}
+AllocationCounter::~AllocationCounter()
+{
+    counting = wasCounting_;
+    largestBlock = outerLargest_ > largestBlock ? outerLargest_ : largestBlock;
+}
 std::size_t AllocationCounter::count() const { return allocations - start_; }
+std::size_t AllocationCounter::largest() const { return largestBlock; }
 
 LockCounter::LockCounter() : start_(locks), wasCounting_(countingLocks) { countingLocks = true; }
 LockCounter::~LockCounter() { countingLocks = wasCounting_; }

@@ -20,9 +20,12 @@ public:
     AllocationCounter& operator=(const AllocationCounter&) = delete;
 
     std::size_t count() const;
+    // Bytes of the largest single block asked for since construction.
+    std::size_t largest() const;
 
 private:
     std::size_t start_;
+    std::size_t outerLargest_;
     bool wasCounting_;
 };
 

@@ -71,6 +71,19 @@ std::vector<ScoreNote> scoreNotes(const std::vector<NoteInput>& notes, const Ren
     return out;
 }
 
+// A table of rows of width floats that a render fills: one the engine would
+// refuse (kestrane_score.h) is refused before it is sized, so that a score
+// too long to render costs no memory beyond its own.
+void requireRenderableRows(std::int64_t rows, std::int64_t width, const char* what)
+{
+    require(rows <= KESTRANE_MAX_RENDER_FRAMES, "the score lasts " + std::to_string(rows) + " " + what +
+                                                    " frames; the engine renders at most " +
+                                                    std::to_string(KESTRANE_MAX_RENDER_FRAMES));
+    require(width >= 1 && rows <= KESTRANE_MAX_RENDER_MATRIX_FLOATS / width,
+            std::string("the ") + what + " rows of " + std::to_string(rows) + " frames by " + std::to_string(width) +
+                " values exceed the engine's " + std::to_string(KESTRANE_MAX_RENDER_MATRIX_FLOATS) + " floats");
+}
+
 } // namespace
 
 std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingBytes, const std::vector<NoteInput>& notes,
@@ -103,7 +116,8 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     TimedPhonemeList list{items.data(), std::int32_t(items.size()), {}};
     result.phonemes = std::uint32_t(list.count);
 
-    // Timed phonemes to pitch rows, and the pitch curve from its stream.
+    // Both models and the frames they make of the phonemes, counted before
+    // any table is sized from them.
     const PitchModelHandle pitchModel(Func_5fd62874(pitchBytes.data(), std::int32_t(pitchBytes.size())));
     require(pitchModel != nullptr, "the pitch model does not load");
     std::uint32_t pitchInfo[4] = {};
@@ -111,18 +125,20 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     const std::int32_t pitchWidth = std::int32_t(pitchInfo[2]);
     const std::int32_t pitchFrames = Func_efe389ac(pitchModel.get(), &list);
     require(pitchFrames > 0, "the phonemes make no pitch frame");
-    std::vector<float> pitchRows(std::size_t(pitchFrames) * std::size_t(pitchWidth));
-    FeatureMatrix pitchMatrix{pitchRows.data(), pitchFrames, pitchWidth};
-    require(Func_417eec3e(pitchModel.get(), &list, &pitchMatrix) == 0, "the pitch render failed");
-
-    // Timed phonemes to feature rows of the voice.
     const VoiceHandle voice(Func_47a12a73(voiceBytes.data(), std::int32_t(voiceBytes.size())));
     require(voice != nullptr, "the voice model does not load");
     ConversionModelInfo info;
     Func_34c88d60(voice.get(), &info);
     const std::int32_t dim = std::int32_t(info.featureDim);
     const std::uint32_t voiceFrames = Func_b2d96da8(voice.get(), &list);
-    require(voiceFrames > 0 && voiceFrames < (1u << 24), "the phonemes make no feature frame");
+    require(voiceFrames > 0, "the phonemes make no feature frame");
+    requireRenderableRows(pitchFrames, pitchWidth, "pitch");
+    requireRenderableRows(voiceFrames, dim, "feature");
+
+    // Timed phonemes to pitch rows and to feature rows of the voice.
+    std::vector<float> pitchRows(std::size_t(pitchFrames) * std::size_t(pitchWidth));
+    FeatureMatrix pitchMatrix{pitchRows.data(), pitchFrames, pitchWidth};
+    require(Func_417eec3e(pitchModel.get(), &list, &pitchMatrix) == 0, "the pitch render failed");
     std::vector<float> featureRows(std::size_t(voiceFrames) * std::size_t(dim));
     FeatureMatrix features{featureRows.data(), std::int32_t(voiceFrames), dim};
     require(Func_133d38ab(voice.get(), &list, &features) == 0, "the score path failed");
@@ -131,6 +147,7 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     require(frames > 0, "nothing to render");
     result.frames = frames;
 
+    // The pitch curve from its stream.
     const std::uint32_t pitchSinger = settings.singer < std::max(pitchInfo[3], 1u) ? settings.singer : 0u;
     PitchStreamFrame pitchFrame{pitchRows.data(), 0.0f, 0.0f, pitchSinger};
     const PitchStreamHandle pitchStream(Func_236a1ecf(pitchModel.get(), &pitchFrame));
@@ -153,7 +170,13 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     const SynthesisStreamFrame first = frameAt(0);
     const StreamHandle stream(Func_6b47c126(voice.get(), &first));
     require(stream != nullptr, "the synthesis stream refuses the model or the singer");
+    // A stream writes the hop the model reports (it is not built on a model
+    // whose synthesis runs at another); each signal of a call has room for
+    // KESTRANE_STREAM_SIGNAL_STRIDE samples, and no more are read.
     const std::uint32_t hop = info.hopSize;
+    require(hop >= 1 && hop <= KESTRANE_STREAM_SIGNAL_STRIDE, "the voice model's hop of " + std::to_string(hop) +
+                                                                   " samples is outside 1 .. " +
+                                                                   std::to_string(KESTRANE_STREAM_SIGNAL_STRIDE));
     result.latency = Func_a5e8ddbb(stream.get());
     result.sampleRate = info.sampleRate;
     const std::uint64_t wanted = std::uint64_t(result.latency) + std::uint64_t(frames) * hop;
