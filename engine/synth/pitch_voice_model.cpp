@@ -78,6 +78,8 @@ void readModel(PitchVoiceModel& model, const u8* data, i64 size)
     const picojson::object& root = documentValue.get<picojson::object>();
 
     readPitchModelConfig(model.config, asObject(requireMember(root, keyModelConfig)));
+    if (!pitchRangeUsable(model.config.pitchLow, model.config.pitchHigh))
+        fail("pitch range has no finite width above 0.");
     model.singers = readNameIdTable(root);
     model.singerCount = singerCountOf(model.singers);
 
