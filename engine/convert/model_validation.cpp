@@ -64,8 +64,7 @@ void checkModelConfig(const ModelConfig& c)
 {
     require(c.hopSize > 0, "hop size " + text(c.hopSize) + " is not positive.");
     require(c.sampleRate > 0 && c.sampleRate <= modelLimits::maxSampleRate, "sample rate is outside 0 .. 768000 Hz.");
-    require(std::isfinite(c.pitchLowCents) && std::isfinite(c.pitchHighCents) && c.pitchHighCents > c.pitchLowCents,
-            "pitch range is empty.");
+    require(pitchRangeUsable(c.pitchLowCents, c.pitchHighCents), "pitch range has no finite width above 0.");
     require(c.controlInputCount >= 0, "control input count " + text(c.controlInputCount) + " is negative.");
     if (c.vocoderKind == 2)
         require(c.harmonicWidth >= modelLimits::minHarmonicWidth && c.harmonicWidth <= modelLimits::maxHarmonicWidth,
@@ -207,8 +206,7 @@ void checkSynthesisCoreSetup(const SynthesisCoreSetup& s)
     if (s.extraFeatureConfig)
         require(s.extraFeatureConfig->bandCount >= 0, "stream features have a negative band count.");
 
-    require(std::isfinite(s.pitchLowCents) && std::isfinite(s.pitchHighCents) && s.pitchHighCents > s.pitchLowCents,
-            "synthesis pitch range is empty.");
+    require(pitchRangeUsable(s.pitchLowCents, s.pitchHighCents), "synthesis pitch range has no finite width above 0.");
     require(s.deltaKernel == nullptr || i64(s.deltaKernel->size()) == s.deltaKernelLength, "delta kernel length mismatch.");
     require(s.framesPerStep >= 1, "frames per step " + text(s.framesPerStep) + " is below 1.");
     const Network& frame = *s.frameNetwork;
@@ -290,8 +288,18 @@ void validateConversionVoiceModel(const ConversionVoiceModel& model)
     const ModelConfig& c = model.config;
     // The information query reports the sample rate truncated to an i32.
     require(c.sampleRate > -2147483648.0f && c.sampleRate < 2147483648.0f, "sample rate is no number an i32 holds.");
-    // The score path encodes each phoneme with these counts of neighbours and tags.
-    require(c.scoreContextBefore >= 0 && c.scoreContextAfter >= 0 && c.scoreExtraInputs >= 0, "a score context or tag count is negative.");
+    checkPhonemeEncoding(model.sequenceModel);
+}
+
+void checkPhonemeEncoding(const PhonemeSequenceModel& s)
+{
+    require(s.scoreContextBefore >= 0 && s.scoreContextAfter >= 0 && s.scoreExtraInputs >= 0, "a score context or tag count is negative.");
+    const i32 context = std::max(s.scoreContextBefore, s.scoreContextAfter);
+    require(context <= modelLimits::maxScoreContext,
+            "a score context of " + text(context) + " phonemes is above " + text(modelLimits::maxScoreContext) + ".");
+    const i64 width = encodedPhonemeWidth(s);
+    require(width <= modelLimits::maxEncodedPhonemeWidth, "an encoded phoneme row of " + text(width) + " values is wider than the " +
+                                                               text(modelLimits::maxEncodedPhonemeWidth) + " any network reads.");
 }
 
 namespace {
@@ -383,8 +391,7 @@ void checkSynthesisStreamModel(const ConversionVoiceModel& model)
 
 void validateSharedAnalysisModel(const SharedAnalysisModel& model)
 {
-    require(std::isfinite(model.pitchLowCents) && std::isfinite(model.pitchHighCents) && model.pitchHighCents > model.pitchLowCents,
-            "pitch range is empty.");
+    require(pitchRangeUsable(model.pitchLowCents, model.pitchHighCents), "pitch range has no finite width above 0.");
     checkFeatureList(model.estimatorFeatures, model.estimatorRanges, "estimator features", true);
     checkNetworkInput(model.estimatorNetwork, "estimator network", featureBandTotal(model.estimatorFeatures), false);
 }

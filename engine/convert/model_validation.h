@@ -20,6 +20,7 @@
 namespace kestrane {
 
 struct ConversionVoiceModel;
+struct PhonemeSequenceModel;
 struct SharedAnalysisModel;
 
 namespace modelLimits {
@@ -32,10 +33,24 @@ inline constexpr i32 maxBands = 1 << 16;         // envelope, auxiliary and nois
 inline constexpr i32 maxExtraEnvelopeSets = 64;
 inline constexpr i32 outputFeatureFftLength = 1024; // second synthesis analysis
 inline constexpr i32 maxNoisePasses = 64;          // noise draws per frame stay bounded
+// The score path encodes each phoneme as one row of E values: its one-hot
+// identity and those of the scoreContextBefore phonemes before it and the
+// scoreContextAfter after it (N values each, N the phoneme id count), with
+// the tag block of the slot layout. Every span's row is held, and copied for
+// every frame, so E sets the render's cost. Real models encode one or two
+// neighbours on each side (the model writer's presets one, triphone and
+// quinphone contexts); beyond the list's ends the encoder only repeats the
+// first or last phoneme. 64 on either side is far above that and keeps E
+// within N x 129 plus the flag values.
+inline constexpr i32 maxScoreContext = 64;
+// The encoded row is the input of a network (pre-network, recurrent stack or
+// frame network), and no network reads more than networkLimits::maxWidth
+// values; this also bounds the phoneme id count and the tag count in E.
+inline constexpr i64 maxEncodedPhonemeWidth = networkLimits::maxWidth;
 } // namespace modelLimits
 
 // What every renderer reads of the configuration: hopSize > 0; 0 <
-// sampleRate <= maxSampleRate; pitchHighCents > pitchLowCents, both finite;
+// sampleRate <= maxSampleRate; a usable pitch range (pitchRangeUsable);
 // controlInputCount >= 0; for vocoder kind 2, minHarmonicWidth <=
 // harmonicWidth <= maxHarmonicWidth.
 void checkModelConfig(const ModelConfig& config);
@@ -118,7 +133,7 @@ struct SynthesisCoreSetup {
 // the feedback it is given and its output a whole number of rows; the
 // conditioning vector holding the content and every control input; a context
 // network stepped without conditioning whose output feeds the frame network's
-// conditioning; a pitch range that normalises (high above low, both finite);
+// conditioning; a pitch range that normalises (pitchRangeUsable);
 // for vocoder kind 2 checkVocoderSetup on those rows and, with internal
 // feedback, usable envelope and noise band ranges and a finite delta scale
 // when deltas are fed.
@@ -135,9 +150,15 @@ SynthesisCoreSetup synthesisCoreSetupOf(const ConversionVoiceModel& model, bool 
 // are refused here.
 void requireRenderingVocoder(const ModelConfig& config);
 
+// The phoneme encoding of a score path, checked when its model loads (the
+// conversion voice model and the pitch voice model): context and tag counts
+// >= 0, context counts <= maxScoreContext and an encoded row of at most
+// maxEncodedPhonemeWidth values (see modelLimits for both reasons).
+void checkPhonemeEncoding(const PhonemeSequenceModel& sequence);
+
 // What loading and the paths that need no renderer (information, singer and
 // metadata queries, the score path) rely on: a sample rate the information
-// query can report as an i32, and score context and tag counts >= 0.
+// query can report as an i32, and the phoneme encoding (checkPhonemeEncoding).
 // Everything a renderer needs is checked when the renderer is created.
 void validateConversionVoiceModel(const ConversionVoiceModel& model);
 
@@ -170,8 +191,9 @@ void checkConverterModel(const ConversionVoiceModel& model);
 // stream's synthesis core setup.
 void checkSynthesisStreamModel(const ConversionVoiceModel& model);
 
-// Pitch range, estimator features with their ranges, and an estimator network
-// that reads at least their summed band counts without conditioning.
+// Pitch range (pitchRangeUsable), estimator features with their ranges, and
+// an estimator network that reads at least their summed band counts without
+// conditioning.
 void validateSharedAnalysisModel(const SharedAnalysisModel& model);
 
 } // namespace kestrane

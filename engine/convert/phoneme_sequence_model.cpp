@@ -1,5 +1,7 @@
 #include "convert/phoneme_sequence_model.h"
 
+#include "convert/model_validation.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,16 @@ void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& con
     sequence.controlInputCount = config.controlInputCount;
 }
 
+i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept
+{
+    const i64 m = model.scoreItemFlagInputs ? 1 : 0, N = model.phonemeCount;
+    const i64 slots = 1 + i64(model.scoreContextBefore) + i64(model.scoreContextAfter);
+    if (!model.scoreAlternateLayout)
+        return 1 + 2 * m + N * slots;
+    const i64 K2 = model.scoreExtraInputs;
+    return (K2 > 0 ? 2 * m + K2 + N + 2 : 2 * m + N + 1) * slots;
+}
+
 bool durationScaleUsable(const PhonemeSequenceModel& s) noexcept
 {
     const f32 low = s.scoreDurationLow, high = s.scoreDurationHigh;
@@ -52,8 +64,7 @@ void checkSequenceSettings(const PhonemeSequenceModel& s, const ModelConfig& gen
         failSequence("frame period is not a positive number.");
     if (!durationScaleUsable(s))
         failSequence("the duration scale needs 0 < shortest != longest, both finite, and 0 < longest.");
-    if (s.scoreContextBefore < 0 || s.scoreContextAfter < 0 || s.scoreExtraInputs < 0)
-        failSequence("a context or tag count is negative.");
+    checkPhonemeEncoding(s);
 }
 
 } // namespace kestrane

@@ -55,14 +55,18 @@ void loadSequenceNetworks(PhonemeSequenceModel& sequence, const SequenceSections
 // encoder settings from the owning model's configuration.
 void readSequenceSettings(PhonemeSequenceModel& sequence, const ModelConfig& config);
 
+// E, the width of one encoded phoneme row (packed or slot layout), in 64
+// bits.
+i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept;
+
 // A duration scale whose log-durations are numbers: shortest and longest
 // finite and above 0, and apart.
 bool durationScaleUsable(const PhonemeSequenceModel& sequence) noexcept;
 
 // What the renderer's arithmetic needs of the settings: a positive hop and
 // sample rate (and so a positive, finite frame period), a usable duration
-// scale, and context and tag counts that are not negative. Throws
-// std::runtime_error("Invalid model: ...").
+// scale, and the phoneme encoding checkPhonemeEncoding (model_validation.h)
+// accepts. Throws std::runtime_error("Invalid model: ...").
 void checkSequenceSettings(const PhonemeSequenceModel& sequence, const ModelConfig& config);
 
 // N of a phoneme id table: 1 + the largest id, the largest taken as at least

@@ -3,6 +3,8 @@
 #include "core/json_access.h"
 #include "core/model_format.h"
 
+#include <cmath>
+
 namespace kestrane {
 namespace {
 
@@ -17,6 +19,12 @@ NameTable readTable(const picojson::value& member)
 }
 
 } // namespace
+
+bool pitchRangeUsable(f32 low, f32 high) noexcept
+{
+    const f32 width = high - low;
+    return width > 0.0f && std::isfinite(width);
+}
 
 void readModelConfig(ModelConfig& config, const picojson::object& document)
 {

@@ -17,7 +17,7 @@ inline constexpr f32 defaultDeltaScale = 1.0f;
 // Read as the file gives it. The readers check only types and that numbers fit
 // their fields; the objects built from a configuration check the values their
 // arithmetic needs when they are created (hopSize > 0, sampleRate > 0,
-// pitchHighCents > pitchLowCents, framesPerStep >= 1, contextFrames >= 1,
+// a usable pitch range (pitchRangeUsable), framesPerStep >= 1, contextFrames >= 1,
 // leadFrames >= 0, counts >= 0, harmonicWidth >= 192 for vocoder kind 2,
 // scoreDurationHigh > scoreDurationLow > 0 on the score path).
 struct ModelConfig {
@@ -49,6 +49,14 @@ struct ModelConfig {
     i32 leadFrames = 0;
     i32 contextFrames = 1;
 };
+
+// The one rule for every pitch range of a model (a voice model's, the
+// analysis model's, the pitch model's): the networks' -1 .. +1 stands for low
+// .. high cents, and every user maps through high - low, in single
+// precision. That width must be finite and above 0, which also makes both
+// ends finite; a width that overflows (ends near the float limits) would turn
+// every mapped pitch into infinity or NaN.
+bool pitchRangeUsable(f32 low, f32 high) noexcept;
 
 using NameTable = std::map<std::string, i32>;
 

@@ -24,13 +24,15 @@ i32 sizeMember(const picojson::object& sizes, const KeyDigest& key, const char* 
     return value;
 }
 
-// The first `count` values of a tensor member, which must hold at least that many.
+// The first `count` values of a tensor member, which must hold at least that
+// many, all finite.
 std::vector<float> tensorValues(const picojson::object& params, const std::string& key, u64 count, const std::string& what)
 {
     std::vector<float> values = floatTensorElements(requireMember(params, key));
     if (values.size() < count)
         fail(what + " holds " + std::to_string(values.size()) + " values, " + std::to_string(count) + " needed.");
     values.resize(count);
+    requireFiniteParameters(values.data(), count);
     return values;
 }
 

@@ -58,9 +58,10 @@ std::string gruParamKey(const char* suffix, u32 layer, bool reverse);
 // and the parameters (one bidirectional layer with biases and the output
 // layer) into the stack; the output layer's data comes from stack->arena.
 // Every tensor may be an array of numbers, "*F32" or "*F16" and must hold at
-// least the values its vector needs (extra values are ignored). Throws
-// std::runtime_error naming the fault, the type-mismatch and tensor errors,
-// "Failed to alloc memory." and std::bad_alloc.
+// least the values its vector needs (extra values are ignored), all finite
+// (requireFiniteParameters). Throws std::runtime_error naming the fault, the
+// type-mismatch and tensor errors, "Weight is not finite.", "Failed to alloc
+// memory." and std::bad_alloc.
 void loadGruStack(GruStack* stack, const picojson::object& sizes, const picojson::object& params);
 
 // Runs `layer` over frames frames in both directions from zero states. in

@@ -171,12 +171,20 @@ namespace {
 // The test of requireBlockWeight without its messages (false for NaN too).
 inline bool fitsBlockWeight(float value) noexcept { return std::fabs(value) < 65520.0f; }
 
+[[noreturn]] void refuseNonFiniteParameter() { throw std::runtime_error("Weight is not finite."); }
+
 } // namespace
+
+void requireFiniteParameters(const float* values, u64 count)
+{
+    for (u64 i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            refuseNonFiniteParameter();
+}
 
 void requireBlockWeight(float value)
 {
-    if (!std::isfinite(value))
-        throw std::runtime_error("Weight is not finite.");
+    requireFiniteParameters(&value, 1);
     if (!fitsBlockWeight(value))
         throw std::runtime_error("Weight does not fit half precision.");
 }
@@ -224,7 +232,7 @@ void refuseFirstBadWeight(const TensorElements& elements, u64 count)
     for (u64 i = 0; i < count; ++i) {
         if (elements.kind == ElementKind::binary16) {
             if (!finite(elements.half(i)))
-                throw std::runtime_error("Weight is not finite.");
+                refuseNonFiniteParameter();
             continue;
         }
         requireBlockWeight(elements.asFloat(i));
@@ -283,9 +291,7 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
             loadDenseTensor(context, *biasValue, 1, rows, *bias);
             // The weights' rule without its half-precision bound: biases stay
             // in single precision on every kernel set.
-            for (u32 r = 0; r < rows; ++r)
-                if (!std::isfinite(bias->data[r]))
-                    throw std::runtime_error("Bias is not finite.");
+            requireFiniteParameters(bias->data, rows);
         }
     }
     tapSlot = tapArray;

@@ -64,8 +64,14 @@ std::vector<i32> typedTensorInt32(const std::string& text);
 // success. Elements beyond the shape are ignored.
 void loadDenseTensor(const TensorLoadContext& context, const picojson::value& value, u32 cols, u32 rows, DenseTensor& out);
 
-// The one rule for every weight of a block matrix, whatever kernel set runs
-// it: finite, and within the binary16 range (|w| < 65520, which rounds to a
+// The one rule for every network parameter the engine loads (block weights,
+// biases, embedding tables, dense layers, recurrent stacks): each of the
+// count values is finite. Throws "Weight is not finite." at the first that
+// is not.
+void requireFiniteParameters(const float* values, u64 count);
+
+// The parameter rule for every weight of a block matrix, whatever kernel set
+// runs it, and within the binary16 range (|w| < 65520, which rounds to a
 // finite half), since the AVX2 set stores weights as halves. A file then
 // loads on every processor or on none. Throws "Weight is not finite." or
 // "Weight does not fit half precision.".
@@ -77,8 +83,8 @@ void requireBlockWeight(float value);
 // in tapSlot. When bias is given and the layer has a bias member, reads it as
 // a rows x 1 dense tensor whose values must be finite. Throws as
 // loadDenseTensor, for a missing weights member, for 0 rows or columns, for a
-// weight requireBlockWeight refuses (in every kernel mode) and "Bias is not
-// finite."; tapSlot and bias are written only on success.
+// weight requireBlockWeight refuses (in every kernel mode) and for a bias
+// requireFiniteParameters refuses; tapSlot is written only on success.
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps);
 

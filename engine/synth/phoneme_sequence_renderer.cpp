@@ -111,16 +111,6 @@ std::vector<PhonemeSpan> dropPhonemesByName(const std::vector<PhonemeSpan>& in, 
     return kept;
 }
 
-i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept
-{
-    const i64 m = model.scoreItemFlagInputs ? 1 : 0, N = model.phonemeCount;
-    const i64 slots = 1 + i64(model.scoreContextBefore) + i64(model.scoreContextAfter);
-    if (!model.scoreAlternateLayout)
-        return 1 + 2 * m + N * slots;
-    const i64 K2 = model.scoreExtraInputs;
-    return (K2 > 0 ? 2 * m + K2 + N + 2 : 2 * m + N + 1) * slots;
-}
-
 void encodePhonemeInputs(std::vector<f32>& out, const PhonemeSequenceModel& model, const PhonemeSpan* spans, i32 count)
 {
     const i64 n = std::max(count, 0), E = encodedPhonemeWidth(model);

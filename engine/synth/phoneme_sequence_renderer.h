@@ -44,9 +44,6 @@ struct PhonemeSpan {
 // Empty when every span is dropped.
 std::vector<PhonemeSpan> dropPhonemesByName(const std::vector<PhonemeSpan>& in, const std::string& name);
 
-// E, the width of one encoded phoneme row, in 64 bits.
-i64 encodedPhonemeWidth(const PhonemeSequenceModel& model) noexcept;
-
 // Fills out with count rows of E values (packed or slot layout). Throws
 // std::runtime_error for a phoneme whose id is negative and, with a tag block,
 // for a tag at or above the tag count other than noPhonemeTag; "Failed to

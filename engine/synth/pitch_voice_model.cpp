@@ -53,6 +53,7 @@ void loadDenseMatrix(const picojson::value& value, i32 columns, u32 rows, DenseT
     const u64 count = u64(rows) * u64(u32(columns));
     if (columns < 0 || values.size() < count)
         fail("a dense tensor holds " + std::to_string(values.size()) + " values, fewer than its " + std::to_string(count) + ".");
+    requireFiniteParameters(values.data(), count);
     const u32 stride = (rows + 7u) & ~7u;
     float* data = arena.allocateArray<float>(u64(stride) * u64(u32(columns)));
     for (u32 c = 0; c < u32(columns); ++c) {
@@ -77,6 +78,8 @@ void readModel(PitchVoiceModel& model, const u8* data, i64 size)
     const picojson::object& root = documentValue.get<picojson::object>();
 
     readPitchModelConfig(model.config, asObject(requireMember(root, keyModelConfig)));
+    if (!pitchRangeUsable(model.config.pitchLow, model.config.pitchHigh))
+        fail("pitch range has no finite width above 0.");
     model.singers = readNameIdTable(root);
     model.singerCount = singerCountOf(model.singers);
 

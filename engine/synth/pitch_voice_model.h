@@ -71,9 +71,12 @@ struct PitchVoiceModel {
 
 // Reads a whole model file into a new model. What is checked here is what the
 // file itself must get right: member types, tensor sizes (a weight tensor
-// must hold rows x columns values), widths not negative, a positive hop and
-// sample rate, a duration scale with 0 < shortest, 0 < longest, shortest != longest,
-// context and tag counts not negative, and singer and phoneme counts that fit.
+// must hold rows x columns values), every network parameter finite
+// (requireFiniteParameters), widths not negative, a pitch range that
+// pitchRangeUsable accepts, a positive hop and sample rate, a duration scale
+// with 0 < shortest, 0 < longest, shortest != longest, the phoneme encoding
+// checkPhonemeEncoding accepts (context counts 0 .. 64, encoded rows no
+// wider than a network reads), and singer and phoneme counts that fit.
 // How the parts' widths fit together is checked by the render and the stream
 // that rely on it, so a model one of them cannot run still loads. Throws
 // std::invalid_argument for a negative size; std::runtime_error for the

@@ -4,7 +4,6 @@
 #include "core/model_container.h"
 #include "core/model_format.h"
 
-#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -55,9 +54,7 @@ std::vector<float> layerValues(const picojson::object& layers, const std::string
     std::vector<float> values = floatTensorElements(requireMember(layers, computedKeyText(paramName)));
     if (values.size() < needed)
         throw std::runtime_error("Too few values in " + paramName + ".");
-    for (u64 k = 0; k < needed; ++k)
-        if (!std::isfinite(values[k]))
-            throw std::runtime_error("Weight is not finite.");
+    requireFiniteParameters(values.data(), needed);
     return values;
 }
 

@@ -263,11 +263,40 @@ TEST(ConversionVoiceModel, BrokenFilesGiveNull)
         PartsEdit edit;
         const char* error;
     };
+    const auto withRecurrent = [](const std::function<void(writer::GruWeights&)>& edit) -> PartsEdit {
+        return [edit](VoiceModelParts& p) {
+            p.sectionB = writer::randomGruWeights(writer::encodedPhonemeWidth(p.config, i32(p.phonemes.size())), 8, 8, 6);
+            edit(*p.sectionB);
+        };
+    };
     const PartsCase partsCases[] = {
         // What the information query and the score path read.
         {"sample rate beyond i32", [](VoiceModelParts& p) { p.config.sampleRate = 3e9f; }, "i32"},
         {"negative score context", [](VoiceModelParts& p) { p.config.scoreContextBefore = -1; }, "score context"},
         {"negative tag count", [](VoiceModelParts& p) { p.config.scoreExtraInputs = -2; }, "tag count"},
+        // Score contexts and encoded rows beyond any model's (each span's row
+        // would be millions of floats, copied for every frame).
+        {"left context 65", [](VoiceModelParts& p) { p.config.scoreContextBefore = 65; }, "score context of 65"},
+        {"right context 5000000", [](VoiceModelParts& p) { p.config.scoreContextAfter = 5000000; }, "score context of 5000000"},
+        {"phoneme id 70000", [](VoiceModelParts& p) { p.phonemes["zz"] = 70000; }, "encoded phoneme row"},
+        {"tag count 70000 in the slot layout",
+         [](VoiceModelParts& p) {
+             p.config.scoreAlternateLayout = true;
+             p.config.scoreExtraInputs = 70000;
+         },
+         "encoded phoneme row"},
+        // Every network parameter is finite, whatever holds it.
+        {"recurrent bias_ih NaN", withRecurrent([](writer::GruWeights& g) { g.biasIh[0][2] = NAN; }), "Weight is not finite."},
+        {"recurrent weight_hh infinite", withRecurrent([](writer::GruWeights& g) { g.weightHh[0].values[1] = INFINITY; }),
+         "Weight is not finite."},
+        {"recurrent output bias NaN", withRecurrent([](writer::GruWeights& g) { g.outBias[3] = NAN; }), "Weight is not finite."},
+        {"singer embedding infinite",
+         [](VoiceModelParts& p) {
+             writer::setSingers(p, {"alto", "bass"}, 5);
+             p.synthesisNetwork.embedding.values[0] = -INFINITY;
+         },
+         "Weight is not finite."},
+        {"layer bias NaN", [](VoiceModelParts& p) { p.encoder.layers[0].convBias[1] = NAN; }, "Weight is not finite."},
     };
     for (const PartsCase& c : partsCases) {
         VoiceModelParts parts = tinyParts();
@@ -366,6 +395,12 @@ TEST(ConversionVoiceModel, RenderersRefuseWhatTheyCannotRunAndTheModelStillLoads
         {"noise iterations 65", [](VoiceModelParts& p) { p.synthesis.noiseIterations = 65; }, {}, "noise iterations", "noise iterations"},
         {"harmonic width 191", [](VoiceModelParts& p) { p.config.harmonicWidth = 191; }, {}, "harmonic width", "harmonic width"},
         {"pitch range empty", [](VoiceModelParts& p) { p.config.pitchHighCents = p.config.pitchLowCents; }, {}, "pitch range", "pitch range"},
+        {"pitch range wider than a float",
+         [](VoiceModelParts& p) {
+             p.config.pitchLowCents = -3.4e38f;
+             p.config.pitchHighCents = 3.4e38f;
+         },
+         {}, "pitch range", "pitch range"},
         {"sample rate 1e9", [](VoiceModelParts& p) { p.config.sampleRate = 1e9f; }, {}, "sample rate", "sample rate"},
         {"controls beyond the features", [](VoiceModelParts& p) { p.config.controlInputCount = 9; }, {}, "control inputs", "control inputs"},
         {"window split beyond the window", [](VoiceModelParts& p) { p.synthesisFeatures[0].windowSplit = 513; }, {}, "window split",

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace kestrane {
 namespace {
@@ -153,6 +156,79 @@ TEST(PitchVoiceModel, BrokenFilesGiveNull)
     EXPECT_EQ(Func_5fd62874(nullptr, 10), nullptr);
     EXPECT_EQ(Func_5fd62874(good.data(), int32_t(good.size() / 2)), nullptr);
     Func_68617beb(nullptr);
+}
+
+// Counts, ranges and parameters whose values no model needs, refused at load
+// with their reason: a score context or encoded phoneme row that makes every
+// render hold and copy millions of floats, a pitch range whose width
+// overflows (every stream value would be NaN), and a network parameter of any
+// kind that is not finite (the block weights' message).
+TEST(PitchVoiceModel, HostileCountsRangesAndParametersAreRefusedAtLoad)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PitchModelParts&)> change;
+        const char* error;
+    };
+    const auto recurrent = [](const std::function<void(writer::GruWeights&)>& edit) {
+        return [edit](PitchModelParts& p) {
+            writer::addPitchRecurrentStack(p, 5);
+            edit(*p.recurrent);
+        };
+    };
+    const char* notFinite = "Weight is not finite.";
+    const Case cases[] = {
+        {"left context 65", [](PitchModelParts& p) { p.general.scoreContextBefore = 65; }, "score context of 65"},
+        {"right context 2000000", [](PitchModelParts& p) { p.general.scoreContextAfter = 2000000; }, "score context of 2000000"},
+        {"phoneme id 30000 (rows of 90006 values)", [](PitchModelParts& p) { p.phonemes["zz"] = 30000; }, "encoded phoneme row of 90006"},
+        {"tag count 70000 in the slot layout",
+         [](PitchModelParts& p) {
+             p.general.scoreAlternateLayout = true;
+             p.general.scoreExtraInputs = 70000;
+         },
+         "encoded phoneme row"},
+        {"pitch range -3.4e38 .. 3.4e38",
+         [](PitchModelParts& p) {
+             p.config.pitchLow = -3.4e38f;
+             p.config.pitchHigh = 3.4e38f;
+         },
+         "pitch range"},
+        {"pitch range 100 .. 100", [](PitchModelParts& p) { p.config.pitchLow = p.config.pitchHigh = 100.0f; }, "pitch range"},
+        {"pitch range inverted", [](PitchModelParts& p) { std::swap(p.config.pitchLow, p.config.pitchHigh); }, "pitch range"},
+        {"hidden weight infinite", [](PitchModelParts& p) { p.hiddenWeights.values[5] = INFINITY; }, notFinite},
+        {"hidden bias NaN", [](PitchModelParts& p) { p.hiddenBias[2] = NAN; }, notFinite},
+        {"output weight NaN", [](PitchModelParts& p) { p.outputWeights.values[0] = NAN; }, notFinite},
+        {"output bias infinite", [](PitchModelParts& p) { p.outputBias[7] = -INFINITY; }, notFinite},
+        {"recurrent bias_ih NaN", recurrent([](writer::GruWeights& g) { g.biasIh[0][1] = NAN; }), notFinite},
+        {"recurrent reverse bias_hh infinite", recurrent([](writer::GruWeights& g) { g.biasHh[1][0] = INFINITY; }), notFinite},
+        {"recurrent weight_ih NaN", recurrent([](writer::GruWeights& g) { g.weightIh[0].values[3] = NAN; }), notFinite},
+        {"recurrent weight_hh infinite", recurrent([](writer::GruWeights& g) { g.weightHh[1].values[0] = INFINITY; }), notFinite},
+        {"recurrent output weight NaN", recurrent([](writer::GruWeights& g) { g.outWeight.values[2] = NAN; }), notFinite},
+        {"recurrent output bias NaN", recurrent([](writer::GruWeights& g) { g.outBias[0] = NAN; }), notFinite},
+        {"singer embedding NaN",
+         [](PitchModelParts& p) {
+             writer::setPitchSingers(p, {"a", "b"}, 4);
+             p.streamNetwork.embedding.values[1] = NAN;
+         },
+         notFinite},
+    };
+    for (const Case& c : cases) {
+        PitchModelParts parts = tinyPitchParts();
+        c.change(parts);
+        const std::vector<u8> bytes = pitchModelBytes(parts);
+        EXPECT_EQ(createPitchModel(bytes), nullptr) << c.name;
+        try {
+            createPitchVoiceModel(bytes.data(), i64(bytes.size()));
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+
+    // The largest contexts load.
+    PitchModelParts widest = tinyPitchParts();
+    widest.general.scoreContextBefore = widest.general.scoreContextAfter = 64;
+    EXPECT_NE(createPitchModel(widest), nullptr);
 }
 
 TEST(PitchVoiceModel, WidthsThatOnlyARenderOrStreamNeedStillLoad)

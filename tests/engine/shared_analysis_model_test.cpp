@@ -163,6 +163,7 @@ TEST(SharedAnalysisModel, BrokenFilesGiveNull)
         {"no high pitch", replace(keyModelConfig, picojson::value(onlyLow)), "Missing member"},
         {"pitch range as strings", replace(keyModelConfig, configWith(picojson::value("-1200"), picojson::value("1200"))), "is<double>"},
         {"empty pitch range", replace(keyModelConfig, configWith(writer::number(100), writer::number(100))), "pitch range"},
+        {"pitch range wider than a float", replace(keyModelConfig, configWith(writer::number(-3.4e38), writer::number(3.4e38))), "pitch range"},
         {"feature list not an array and no single feature", replace(keyEstimatorFeatureList, picojson::value(1.0)), "Missing member"},
         {"empty feature list", replace(keyEstimatorFeatureList, picojson::value(picojson::array{})), "no feature configuration"},
         {"ranges of one list", replace(keyEstimatorRanges, picojson::value(picojson::array{list1})), "two lists"},

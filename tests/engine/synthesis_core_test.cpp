@@ -141,6 +141,10 @@ const SetupFault setupFaults[] = {
     {"empty pitch range", [](SynthesisCoreSetup& s, SynthesisConfig&, std::vector<FeatureConfig>&, std::vector<f32>&) {
          s.pitchHighCents = s.pitchLowCents;
      }},
+    {"pitch range wider than a float", [](SynthesisCoreSetup& s, SynthesisConfig&, std::vector<FeatureConfig>&, std::vector<f32>&) {
+         s.pitchLowCents = -3.4e38f;
+         s.pitchHighCents = 3.4e38f;
+     }},
     {"delta scale not finite", [](SynthesisCoreSetup& s, SynthesisConfig&, std::vector<FeatureConfig>&, std::vector<f32>& delta) {
          static FeatureRange envelope{std::vector<f32>(6, -100.0f), std::vector<f32>(6, 0.0f)};
          s.externalFeedback = 0;
