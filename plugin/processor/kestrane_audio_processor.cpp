@@ -38,15 +38,27 @@ float peakOf(const float* samples, int count)
 
 int roundToEven(double value) { return int(std::nearbyint(value)); }
 
-// A non-finite input sample becomes 0 before anything keeps it: the delay
-// lines' interpolation multiplies their history by 0, and 0 x NaN stays NaN
-// for good. Finite samples stay as they are.
-void zeroNonFiniteSamples(juce::AudioBuffer<float>& buffer) noexcept
+// The largest magnitude of a sample on the road: far beyond any audio level
+// (about +385 dBFS), and so far inside the float range that nothing the road
+// does to a sample (an input and an output gain of at most +12 dB each, the
+// delay lines' and the mixer's sums and differences of two samples, the
+// converters' filters) can reach infinity.
+constexpr float sampleLimit = 0x1p64f;
+
+// Samples enter the road here, from the host and from the engine: a
+// non-finite one becomes 0 and a larger finite one the limit with its sign,
+// before anything keeps them. The delay lines' interpolation multiplies
+// their history by 0, and 0 x NaN (or x infinity, which a gained sample or a
+// difference of two samples near the float range would give) stays NaN for
+// good. All other samples stay as they are.
+inline float boundedSample(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -sampleLimit, sampleLimit) : 0.0f; }
+
+void boundSamples(juce::AudioBuffer<float>& buffer) noexcept
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch) {
         float* samples = buffer.getWritePointer(ch);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+            samples[i] = boundedSample(samples[i]);
     }
 }
 
@@ -356,7 +368,7 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
         kestrane::convertSample(state, singer, 1, -1, 1, &info, input[i], pitch, 0.0f, 1.0f, expression, 0.0f, -3400.0f,
                                 1800.0f, &out1[i], &out2[i]);
     for (std::uint32_t i = 0; i < count; ++i)
-        dest[i] = out1[i] + out2[i];
+        dest[i] = boundedSample(out1[i] + out2[i]);
 }
 
 // ---- Audio blocks ----
@@ -507,7 +519,7 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
         processBlockBypassed(buffer, midi);
         return;
     }
-    zeroNonFiniteSamples(buffer);
+    boundSamples(buffer);
     const juce::ScopedNoDenormals noDenormals;
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());
@@ -550,7 +562,7 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
 
 void KestraneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    zeroNonFiniteSamples(buffer);
+    boundSamples(buffer);
     const juce::ScopedNoDenormals noDenormals;
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear(ch, 0, buffer.getNumSamples());

@@ -4,9 +4,10 @@
 # Both formats give the same samples; a state saved with the pitch moved,
 # restored into a fresh instance, renders the same again, and the host's
 # copies of the parameters then read the restored values; the output is
-# sound, not silence; at Dry/Wet 0 the output is the input itself, delayed
-# by the reported latency. Arguments: kestrane-host, kestrane-model,
-# kestrane-sung-input, the LV2 bundle, the VST3 bundle.
+# sound, not silence, and every output sample is finite; at Dry/Wet 0 the
+# output is the input itself, delayed by the reported latency. Arguments:
+# kestrane-host, kestrane-model, kestrane-sung-input, the LV2 bundle, the
+# VST3 bundle.
 set -euo pipefail
 host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
 work=$(mktemp -d)
@@ -14,6 +15,16 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" KESTRANE_LIBRARY_FOLDER="$work/Library" KESTRANE_VERSION_CHECK=off
 mkdir -p "$HOME"
 "$model" install-demo --library "$KESTRANE_LIBRARY_FOLDER" >/dev/null
+
+# Runs the host; fails unless it exits cleanly and reports no NaN or infinite
+# output sample. Prints the host's report.
+render() {
+  local report count
+  report=$("$host" "$@") || { echo "kestrane-host failed on: $*" >&2; return 1; }
+  count=$(echo "$report" | sed -n 's/^non-finite: //p')
+  [ "$count" = 0 ] || { echo "kestrane-host reports '$count' non-finite output samples on: $*" >&2; return 1; }
+  echo "$report"
+}
 
 # The byte offset of the samples of a WAV file (after its "data" chunk header).
 samples_at() {
@@ -27,12 +38,12 @@ for rate in 44100 48000; do
   for format in lv2 vst3; do
     plugin=$lv2
     [ "$format" = vst3 ] && plugin=$vst3
-    report=$("$host" --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate.wav" --block 480 \
+    report=$(render --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate.wav" --block 480 \
                --set "Pitch Shift=7" --set "Dry/Wet=100" --save-state "$work/$format-$rate.state")
     latency=$(echo "$report" | sed -n 's/^latency: //p')
     p=$(echo "$report" | sed -n 's/^peak: //p')
     [ "${latency:-0}" -gt 0 ] || { echo "$format at $rate Hz: no latency reported ($report)"; exit 1; }
-    "$host" --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-restored.wav" --block 480 \
+    render --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-restored.wav" --block 480 \
       --load-state "$work/$format-$rate.state" >/dev/null
     cmp "$work/$format-$rate.wav" "$work/$format-$rate-restored.wav" \
       || { echo "$format at $rate Hz: the restored state renders differently"; exit 1; }
@@ -47,7 +58,7 @@ for rate in 44100 48000; do
 
     # At Dry/Wet 0 the input comes out unchanged, one latency late, once the
     # mix has glided there from its start (0.1 s).
-    report=$("$host" --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-dry.wav" --block 480 \
+    report=$(render --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-dry.wav" --block 480 \
                --set "Dry/Wet=0")
     dry_latency=$(echo "$report" | sed -n 's/^latency: //p')
     [ "$dry_latency" = "$latency" ] || { echo "$format at $rate Hz: latency $dry_latency at Dry/Wet 0, $latency at 100"; exit 1; }

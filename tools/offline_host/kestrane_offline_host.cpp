@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "render_summary.h"
+
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -30,7 +32,9 @@ const char* const usage =
     "                      one block of silence)\n"
     "The output has the input's rate, channel count and length, as 32-bit float\n"
     "WAV. Printed: the latency the plug-in reports after processing as\n"
-    "\"latency: N\" and the output's largest magnitude as \"peak: X\".\n";
+    "\"latency: N\", the largest magnitude of the output's finite samples as\n"
+    "\"peak: X\" and the number of output samples that are NaN or infinite as\n"
+    "\"non-finite: N\". The exit status is 1 when any output sample is not finite.\n";
 
 struct Options {
     juce::String plugin;
@@ -230,7 +234,7 @@ int run(const Options& o)
     const int bufferChannels = std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
     juce::AudioBuffer<float> buffer(std::max(bufferChannels, channels), o.block);
     juce::MidiBuffer midi;
-    float peak = 0.0f;
+    RenderSummary summary;
     for (juce::int64 at = 0; at < reader->lengthInSamples; at += o.block) {
         const int n = int(std::min<juce::int64>(o.block, reader->lengthInSamples - at));
         buffer.setSize(buffer.getNumChannels(), n, false, false, true);
@@ -241,13 +245,14 @@ int run(const Options& o)
         plugin->processBlock(buffer, midi);
         writer->writeFromAudioSampleBuffer(buffer, 0, n);
         for (int ch = 0; ch < channels; ++ch)
-            peak = std::max(peak, buffer.getMagnitude(ch, 0, n));
+            summary.add(buffer.getReadPointer(ch), n);
     }
     writer.reset();
     // Hosted plug-ins report a latency change through the message thread (VST3)
     // or an output port that the first block sets (LV2).
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    std::cout << "latency: " << plugin->getLatencySamples() << "\npeak: " << peak << std::endl;
+    std::cout << "latency: " << plugin->getLatencySamples() << "\npeak: " << summary.peak
+              << "\nnon-finite: " << summary.nonFinite << std::endl;
     if (o.listParameters)
         listParameters(*plugin);
     plugin->releaseResources();
@@ -257,6 +262,10 @@ int run(const Options& o)
         plugin->getStateInformation(state);
         if (!o.saveState->replaceWithData(state.getData(), state.getSize()))
             throw std::runtime_error(("cannot write " + o.saveState->getFullPathName()).toStdString());
+    }
+    if (!summary.sound()) {
+        std::cerr << "kestrane-host: " << summary.nonFinite << " output samples are NaN or infinite\n";
+        return 1;
     }
     return 0;
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,6 +51,30 @@ double fundamentalHz(const std::vector<float>& x, std::size_t from, std::size_t 
         }
     }
     return 0.0;
+}
+
+// Runs mono input (a whole number of 480-sample blocks) through both
+// channels of a processor prepared for blocks of 480: through
+// processBlockBypassed where bypassed(index of the block's first sample)
+// holds, through processBlock elsewhere. Returns both output channels.
+std::vector<std::vector<float>> renderSwitching(KestraneAudioProcessor& processor, const std::vector<float>& input,
+                                                const std::function<bool(std::size_t)>& bypassed)
+{
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    std::vector<std::vector<float>> out(2);
+    for (std::size_t at = 0; at < input.size(); at += 480) {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom(ch, 0, input.data() + at, 480);
+        if (bypassed(at))
+            processor.processBlockBypassed(buffer, midi);
+        else
+            processor.processBlock(buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            out[std::size_t(ch)].insert(out[std::size_t(ch)].end(), buffer.getReadPointer(ch),
+                                        buffer.getReadPointer(ch) + 480);
+    }
+    return out;
 }
 
 class AudioRoad : public ProcessorTest {
@@ -227,20 +253,8 @@ TEST_F(AudioRoad, NonFiniteInputSamplesActAsSilence)
             std::vector<float> input = clean;
             input[1000] = first;
             input[1700] = second;
-            juce::AudioBuffer<float> buffer(2, 480);
-            juce::MidiBuffer midi;
-            std::vector<std::vector<float>> out(2);
-            for (std::size_t at = 0; at < input.size(); at += 480) {
-                for (int ch = 0; ch < 2; ++ch)
-                    buffer.copyFrom(ch, 0, input.data() + at, 480);
-                if (c.bypassed && at < input.size() - 4800)
-                    processor->processBlockBypassed(buffer, midi);
-                else
-                    processor->processBlock(buffer, midi);
-                for (int ch = 0; ch < 2; ++ch)
-                    out[std::size_t(ch)].insert(out[std::size_t(ch)].end(), buffer.getReadPointer(ch),
-                                                buffer.getReadPointer(ch) + 480);
-            }
+            const auto out = renderSwitching(*processor, input,
+                                             [&](std::size_t at) { return c.bypassed && at < input.size() - 4800; });
             inputLevel = processor->inputLevelDb.load();
             outputLevel = processor->outputLevelDb.load();
             return out;
@@ -255,6 +269,60 @@ TEST_F(AudioRoad, NonFiniteInputSamplesActAsSilence)
         EXPECT_EQ(badOut, zeroOut) << c.name;
         EXPECT_GT(badIn, -20.0f) << c.name;
         EXPECT_GT(badOut, -20.0f) << c.name;
+    }
+}
+
+// One huge finite input sample made infinite by a gain, or two near the
+// float range whose difference overflows, never make the output non-finite,
+// in either block operation and at any mix; once their neighbourhood (one
+// latency and 0.1 s) has passed, the output is that of the input without
+// them, bit for bit. Each case runs a 220 Hz tone at 0.1 for 2 s at 48 kHz
+// with the huge samples at 1 s; "bypassed" runs processBlockBypassed from
+// 0.1 s before them to 0.1 s after.
+TEST_F(AudioRoad, HugeInputSamplesLeaveNoTrace)
+{
+    constexpr std::size_t at = 48000, settle = 4800;
+    const float huge = 1.0e38f, largest = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> samples;
+        float inputGainDb, outputGainDb, dryWet;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"input gain +12 dB", {{at, huge}}, 12.0f, 0.0f, 100.0f, false},
+        {"input gain +12 dB, dry", {{at, huge}}, 12.0f, 0.0f, 0.0f, false},
+        {"input gain +12 dB, bypassed", {{at, huge}}, 12.0f, 0.0f, 50.0f, true},
+        {"output gain +12 dB", {{at, huge}}, 0.0f, 12.0f, 0.0f, false},
+        {"largest, opposite", {{at, largest}, {at + 2, -largest}}, 0.0f, 0.0f, 50.0f, false},
+        {"largest, opposite, bypassed", {{at, largest}, {at + 2, -largest}}, 0.0f, 0.0f, 100.0f, true},
+    };
+    const std::vector<float> clean = tone(48000.0, 220.0, 2.0, 0.1f);
+    for (const Case& c : cases) {
+        const auto run = [&c](const std::vector<float>& input) {
+            auto processor = std::make_unique<KestraneAudioProcessor>();
+            prepare(*processor, 48000.0, 480);
+            setParameter(*processor, parameterId::inputGain, c.inputGainDb);
+            setParameter(*processor, parameterId::outputGain, c.outputGainDb);
+            setParameter(*processor, parameterId::dryWet, c.dryWet);
+            const auto out = renderSwitching(*processor, input, [&c](std::size_t block) {
+                return c.bypassed && block + settle > at && block < at + settle;
+            });
+            return std::make_pair(out, std::size_t(processor->getLatencySamples()));
+        };
+        std::vector<float> input = clean;
+        for (const auto& [index, value] : c.samples)
+            input[index] = value;
+        const auto [expected, latency] = run(clean);
+        const auto out = run(input).first;
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const auto nonFinite = std::find_if(out[ch].begin(), out[ch].end(), [](float x) { return !std::isfinite(x); });
+            EXPECT_EQ(nonFinite, out[ch].end())
+                << c.name << ", channel " << ch << ": not finite from " << (nonFinite - out[ch].begin());
+            const auto from = std::ptrdiff_t(at + latency + settle);
+            const auto [differs, unused] = std::mismatch(out[ch].begin() + from, out[ch].end(), expected[ch].begin() + from);
+            EXPECT_EQ(differs, out[ch].end()) << c.name << ", channel " << ch << ": differs at " << (differs - out[ch].begin());
+        }
     }
 }
 
