@@ -83,17 +83,16 @@ void replaceNonFiniteValues(juce::ValueTree& tree, juce::AudioProcessorValueTree
     }
 }
 
-// Suspends processing for one scope, so that no processing call runs while
-// the engine objects change.
-class ScopedSuspension {
+// Sets a flag for one scope.
+class ScopedFlag {
 public:
-    explicit ScopedSuspension(juce::AudioProcessor& p) : processor(p) { processor.suspendProcessing(true); }
-    ~ScopedSuspension() { processor.suspendProcessing(false); }
-    ScopedSuspension(const ScopedSuspension&) = delete;
-    ScopedSuspension& operator=(const ScopedSuspension&) = delete;
+    explicit ScopedFlag(std::atomic<bool>& f) : flag(f) { flag.store(true, std::memory_order_release); }
+    ~ScopedFlag() { flag.store(false, std::memory_order_release); }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
 
 private:
-    juce::AudioProcessor& processor;
+    std::atomic<bool>& flag;
 };
 
 } // namespace
@@ -218,15 +217,22 @@ void KestraneAudioProcessor::nudgeDirtyParameter()
 
 VoiceLoadResult KestraneAudioProcessor::loadVoice(const std::unique_ptr<component::Voice>& voice)
 {
-    const ScopedSuspension suspension(*this);
-    const std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    conversionActive.store(false);
+    // From here until the new voice is in place, processing outputs silence
+    // and leaves the engine alone; a block that began before has ended once
+    // the callback lock, under which the wrappers process, is free.
+    // Processing is not suspended: a wrapper may send a suspended
+    // processor's input on.
+    const ScopedFlag loading(voiceLoading);
+    {
+        const juce::ScopedLock blockInProgress(getCallbackLock());
+    }
 
     setSavedComponentId(voice != nullptr ? juce::String(voice->getComponentId()) : juce::String());
-    singerIndex = 0;
 
+    // The new engine objects are built while processing goes on.
     VoiceLoadResult result = VoiceLoadResult::NoVoice;
     EngineHandles record;
+    std::int32_t singer = 0;
     if (voice != nullptr) {
         result = VoiceLoadResult::LoadFailed;
         try {
@@ -241,14 +247,30 @@ VoiceLoadResult KestraneAudioProcessor::loadVoice(const std::unique_ptr<componen
         }
         const auto npIdx = std::int32_t(voice->getNPIdx());
         if (record.loaded() && npIdx >= 0 && std::uint32_t(npIdx) < record.modelInfo.singerCount) {
-            singerIndex = npIdx;
+            singer = npIdx;
             result = VoiceLoadResult::Loaded;
         } else {
             record.release();
         }
     }
-    engineHandles = std::move(record);
-    prepareConversion(preparedSampleRate);
+
+    // Only the swap holds up processing; the old voice's objects are
+    // released after it.
+    EngineHandles previous;
+    bool ready = false;
+    std::int32_t latency = 0;
+    {
+        const juce::ScopedLock noBlock(getCallbackLock());
+        const std::lock_guard<std::recursive_mutex> lock(engineMutex);
+        previous = std::move(engineHandles);
+        engineHandles = std::move(record);
+        singerIndex = singer;
+        ready = setUpRoad(preparedSampleRate);
+        latency = reportedLatency;
+    }
+    previous.release();
+    if (ready && latency != getLatencySamples())
+        setLatencySamples(latency);
     return result;
 }
 
@@ -306,12 +328,16 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
 void KestraneAudioProcessor::prepareConversion(double hostRate)
 {
     const std::lock_guard<std::recursive_mutex> lock(engineMutex);
+    if (setUpRoad(hostRate) && reportedLatency != getLatencySamples())
+        setLatencySamples(reportedLatency);
+}
+
+bool KestraneAudioProcessor::setUpRoad(double hostRate)
+{
     bool ready = false;
     if (hostRate > 0.0 && engineHandles.loaded()) {
         engineSampleRate = engineHandles.modelInfo.sampleRate;
         ready = configureConverters(hostRate);
-        if (ready && reportedLatency != getLatencySamples())
-            setLatencySamples(reportedLatency);
     }
     if (ready) {
         // The road starts over: its output converts no input before one
@@ -321,6 +347,7 @@ void KestraneAudioProcessor::prepareConversion(double hostRate)
     }
     rebuildMixerAndDelays();
     conversionActive.store(ready);
+    return ready;
 }
 
 void KestraneAudioProcessor::rebuildMixerAndDelays()
@@ -513,8 +540,19 @@ KestraneAudioProcessor::copySegment(juce::AudioBuffer<float>& buffer, int channe
     return {block, copy};
 }
 
+void KestraneAudioProcessor::silenceWhileLoading(juce::AudioBuffer<float>& buffer) noexcept
+{
+    buffer.clear();
+    inputLevelDb.store(-100.0f);
+    outputLevelDb.store(-100.0f);
+}
+
 void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    if (voiceLoading.load(std::memory_order_acquire)) {
+        silenceWhileLoading(buffer);
+        return;
+    }
     if (!conversionActive.load(std::memory_order_acquire)) {
         processBlockBypassed(buffer, midi);
         return;
@@ -562,6 +600,10 @@ void KestraneAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce
 
 void KestraneAudioProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    if (voiceLoading.load(std::memory_order_acquire)) {
+        silenceWhileLoading(buffer);
+        return;
+    }
     boundSamples(buffer);
     const juce::ScopedNoDenormals noDenormals;
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)

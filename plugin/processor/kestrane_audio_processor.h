@@ -49,8 +49,10 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // Puts the bank into the engine, or empties it when voice is null, with
-    // processing suspended throughout. Any failure leaves no voice loaded.
+    // Puts the bank into the engine, or empties it when voice is null. Any
+    // failure leaves no voice loaded. Processing goes on meanwhile and
+    // outputs silence; it waits only while the new engine objects are
+    // swapped in under the callback lock.
     VoiceLoadResult loadVoice(const std::unique_ptr<component::Voice>& voice) override;
 
     // Flips "dirty" between 1 and -1 in one change gesture, so that the host
@@ -126,7 +128,12 @@ private:
     // same piece copied into blockCopy.
     KESTRANE_REALTIME std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
     copySegment(juce::AudioBuffer<float>& buffer, int channels, int start, int count) noexcept;
+    // prepareConversion but for telling the host the latency, with
+    // engineMutex held; returns whether the road converts.
+    bool setUpRoad(double hostRate);
     void rebuildMixerAndDelays();
+    // A block's output and meters while a voice loads.
+    KESTRANE_REALTIME void silenceWhileLoading(juce::AudioBuffer<float>& buffer) noexcept;
     // Reports every parameter's value to the processor's listeners, changed
     // or not, when JUCE's LV2 wrapper hosts this processor: that wrapper
     // tells the host only the values reported to it, in its next processing
@@ -162,6 +169,9 @@ private:
     // Set when the mixer is rebuilt: it has mixed no block yet.
     bool freshMixer = false;
 
+    // Set while loadVoice runs: processing then outputs silence and touches
+    // neither the engine objects nor the road's state.
+    std::atomic<bool> voiceLoading{false};
     // Set with a voice loaded and both converters set up: the audio road
     // reads this instead of taking engineMutex.
     std::atomic<bool> conversionActive{false};

@@ -8,9 +8,12 @@
 
 #include "plugin/processor/parameter_table.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +72,91 @@ TEST_F(ProcessorThreads, LoadsSavesAndRestoresBesideProcessing)
     audio.join();
     EXPECT_TRUE(finite.load());
     EXPECT_TRUE(KestraneAudioProcessorTestAccess::voiceLoaded(*processor));
+}
+
+// A voice change while audio plays: processing goes on through the whole
+// load without waiting for it, and what it outputs meanwhile is silence,
+// never the input. The audio thread here calls processBlock under the
+// callback lock whatever the suspension says, since what a wrapper outputs
+// for a suspended processor is the wrapper's own (JUCE's LV2 wrapper sends
+// the input). The engine's voice model creation holds each load until eight
+// whole blocks have been processed in the middle of it.
+TEST_F(ProcessorThreads, ProcessingGoesOnInSilenceWhileAVoiceLoads)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    constexpr int block = 64;
+    prepare(*processor, 48000.0, block);
+    const int latency = processor->getLatencySamples();
+    ASSERT_GT(latency, 0);
+
+    constexpr int ring = 1 << 16;
+    std::vector<float> peaks(ring, 0.0f); // by block number
+    std::atomic<int> completed{0};
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; !stop.load(); ++i) {
+            // A ramp that never rests at 0: any trace of the input shows.
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < block; ++s)
+                    buffer.setSample(ch, s, 0.1f + 0.4f * float((i * block + s) % 4096) / 4096.0f);
+            {
+                const juce::ScopedLock lock(processor->getCallbackLock());
+                processor->processBlock(buffer, midi);
+            }
+            peaks[std::size_t(i % ring)] = std::max(buffer.getMagnitude(0, 0, block), buffer.getMagnitude(1, 0, block));
+            completed.fetch_add(1);
+        }
+    });
+    const auto waitForBlocks = [&](int count) {
+        const int target = completed.load() + count;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (completed.load() < target && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        return completed.load() >= target;
+    };
+    // The road has run well past its latency: the delayed input is sound.
+    ASSERT_TRUE(waitForBlocks(latency / block + 16));
+
+    // Blocks that begin after the hook was called and end before it returns.
+    std::vector<float> peaksDuringLoad;
+    std::vector<float> outputLevelsDuringLoad;
+    int holds = 0;
+    setVoiceModelCreationHook([&] {
+        const int first = completed.load() + 1;
+        ++holds;
+        if (!waitForBlocks(9)) {
+            ADD_FAILURE() << "processing waited for the load";
+            return;
+        }
+        for (int k = first; k < first + 8; ++k)
+            peaksDuringLoad.push_back(peaks[std::size_t(k % ring)]);
+        outputLevelsDuringLoad.push_back(processor->outputLevelDb.load());
+    });
+    auto controller = processor->getEditorController().lock();
+    for (const char* id : {"BETA", "ALPHA", "BETA"}) {
+        ASSERT_TRUE(controller->selectVoice(id));
+        EXPECT_TRUE(KestraneAudioProcessorTestAccess::voiceLoaded(*processor)) << id;
+    }
+    setVoiceModelCreationHook({});
+    // Afterwards the road plays again: the delayed input, then the voice.
+    const int loaded = completed.load();
+    ASSERT_TRUE(waitForBlocks(latency / block + 16));
+    stop.store(true);
+    audio.join();
+
+    EXPECT_EQ(holds, 3);
+    ASSERT_EQ(peaksDuringLoad.size(), 24u);
+    for (std::size_t k = 0; k < peaksDuringLoad.size(); ++k)
+        EXPECT_EQ(peaksDuringLoad[k], 0.0f) << "block " << k % 8 << " of load " << k / 8;
+    for (float level : outputLevelsDuringLoad)
+        EXPECT_EQ(level, -100.0f);
+    const int last = completed.load();
+    float peakAfter = 0.0f;
+    for (int k = std::max(loaded + latency / block + 2, last - ring + 1); k < last; ++k)
+        peakAfter = std::max(peakAfter, peaks[std::size_t(k % ring)]);
+    EXPECT_GT(peakAfter, 0.05f);
 }
 
 } // namespace

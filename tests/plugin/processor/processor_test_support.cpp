@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -110,4 +111,23 @@ void ProcessorTest::installDemo()
 {
     const std::string command = std::string(KESTRANE_MODEL_TOOL) + " install-demo --library '" + library.string() + "' > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+namespace {
+
+std::function<void()> voiceModelCreationHook;
+
+} // namespace
+
+void setVoiceModelCreationHook(std::function<void()> hook) { voiceModelCreationHook = std::move(hook); }
+
+// The linker sends every call of the voice model's create function here
+// (--wrap, see CMakeLists.txt) and the engine's own function is
+// __real_Func_47a12a73.
+extern "C" ConversionVoiceModel* __real_Func_47a12a73(const uint8_t* data, int32_t size);
+extern "C" ConversionVoiceModel* __wrap_Func_47a12a73(const uint8_t* data, int32_t size)
+{
+    if (voiceModelCreationHook)
+        voiceModelCreationHook();
+    return __real_Func_47a12a73(data, size);
 }

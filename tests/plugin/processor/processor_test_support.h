@@ -68,3 +68,8 @@ protected:
 
     std::vector<EntryXml> entries;
 };
+
+// Runs hook on the loading thread each time the engine is asked to create a
+// conversion voice model (before it does), until reset with an empty one.
+// The processor tests link the engine's create function wrapped for this.
+void setVoiceModelCreationHook(std::function<void()> hook);
