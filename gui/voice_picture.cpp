@@ -8,25 +8,35 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 namespace gui {
 namespace {
 
-// Files that gave no picture, with the size and modification time they had:
-// JUCE's image cache keeps only pictures, so without this a broken file
-// would be read and decoded again on every paint.
-struct RefusedFiles {
+// Every picture file read so far, under its path, with the stamp the file
+// had when it was read and what it gave: the picture as kept (no larger than
+// twice the picture box), or an invalid image when it gave none. An entry
+// serves until its file's stamp changes, however long it goes unused (JUCE's
+// image cache lets a picture go a few seconds after its last use, and it
+// would then be read and decoded again); the entry of a file that is gone is
+// dropped. Deleted when JUCE shuts down, as JUCE's own image cache is.
+class PictureCache : public juce::DeletedAtShutdown {
+public:
+    struct Entry {
+        kestrane::platform::FileStamp stamp;
+        juce::Image picture;
+    };
+
+    ~PictureCache() override { clearSingletonInstance(); }
+
     std::mutex lock;
-    std::map<juce::String, std::pair<std::int64_t, juce::Time>> files;
+    std::map<juce::String, Entry> entries;
+    std::uint64_t fileReads = 0;
+
+    JUCE_DECLARE_SINGLETON(PictureCache, false)
 };
 
-RefusedFiles& refusedFiles()
-{
-    static RefusedFiles refused;
-    return refused;
-}
+JUCE_IMPLEMENT_SINGLETON(PictureCache)
 
 bool isFolderName(const juce::String& name)
 {
@@ -132,31 +142,44 @@ juce::Image loadVoicePicture(const component::Voice& voice)
     if (!file.isAChildOf(folder))
         return {};
 
-    const auto key = file.hashCode64();
-    auto picture = juce::ImageCache::getFromHashCode(key);
-    if (picture.isValid())
-        return picture;
-    if (!file.existsAsFile())
-        return {};
-
+    // One status call tells whether the picture kept for this path is still
+    // the file's; only a new or changed file is read. The stamp is taken
+    // before the read, so a file that changes meanwhile is read again on
+    // the next call.
     const auto path = file.getFullPathName();
-    const std::pair<std::int64_t, juce::Time> stamp{file.getSize(), file.getLastModificationTime()};
-    auto& refused = refusedFiles();
+    const auto stamp = kestrane::platform::regularFileStamp(path.toStdString());
+    auto& cache = *PictureCache::getInstance();
     {
-        const std::lock_guard<std::mutex> guard(refused.lock);
-        const auto it = refused.files.find(path);
-        if (it != refused.files.end() && it->second == stamp)
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (!stamp) {
+            cache.entries.erase(path);
             return {};
+        }
+        const auto it = cache.entries.find(path);
+        if (it != cache.entries.end() && it->second.stamp == *stamp)
+            return it->second.picture;
     }
 
-    picture = decodePicture(file);
-    if (picture.isValid()) {
-        juce::ImageCache::addImageToCache(picture, key);
-    } else {
-        const std::lock_guard<std::mutex> guard(refused.lock);
-        refused.files[path] = stamp;
-    }
+    auto picture = decodePicture(file);
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    ++cache.fileReads;
+    cache.entries[path] = {*stamp, picture};
     return picture;
+}
+
+VoicePictureCacheStatus voicePictureCacheStatus()
+{
+    auto& cache = *PictureCache::getInstance();
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    VoicePictureCacheStatus status;
+    status.fileReads = cache.fileReads;
+    status.entries = cache.entries.size();
+    for (const auto& entry : cache.entries)
+        if (entry.second.picture.isValid()) {
+            const juce::Image::BitmapData pixels(entry.second.picture, juce::Image::BitmapData::readOnly);
+            status.pixelBytes += std::int64_t(pixels.lineStride) * pixels.height;
+        }
+    return status;
 }
 
 juce::String getVoiceDisplayName(const component::Voice& voice)

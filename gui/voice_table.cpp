@@ -9,6 +9,9 @@ namespace gui {
 namespace {
 
 constexpr int nameColumn = 1;
+// The name column never gets narrower than the picture and the start of a
+// name: narrow enough to fit beside the scroll bar in the side panel.
+constexpr int nameColumnMinimumWidth = 200;
 
 } // namespace
 
@@ -24,7 +27,7 @@ VoiceTableListBoxModel::VoiceTableListBoxModel() : table({}, this), font(16.0f, 
     table.setRowHeight(70);
     table.setColour(juce::ListBox::backgroundColourId, juce::Colour(0xff141419));
     table.setOutlineThickness(0);
-    header.addColumn("Name", nameColumn, 350, 350, -1,
+    header.addColumn("Name", nameColumn, 350, nameColumnMinimumWidth, -1,
                      juce::TableHeaderComponent::visible | juce::TableHeaderComponent::sortable);
     header.setSortColumnId(nameColumn, true);
     header.setPopupMenuActive(false);
@@ -106,6 +109,18 @@ void VoiceTableListBoxModel::sortOrderChanged(int newSortColumnId, bool isForwar
 
     table.updateContent();
     selectVoiceById(selectedId);
+}
+
+void VoiceTableListBoxModel::listWasScrolled()
+{
+    // Called whenever the rows' visible area changes, also when the
+    // vertical scroll bar comes or goes.
+    fitNameColumn();
+}
+
+void VoiceTableListBoxModel::fitNameColumn()
+{
+    table.getHeader().resizeAllColumnsToFit(table.getVisibleContentWidth());
 }
 
 void VoiceTableListBoxModel::cellClicked(int rowNumber, int columnId, const juce::MouseEvent&)

@@ -36,9 +36,14 @@ public:
     void paintCell(juce::Graphics&, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
     void sortOrderChanged(int newSortColumnId, bool isForwards) override;
     void cellClicked(int rowNumber, int columnId, const juce::MouseEvent&) override;
+    void listWasScrolled() override;
 
 private:
     component::Voice* voiceAt(int row) const;
+    // Makes the name column as wide as the rows' visible part, which the
+    // vertical scroll bar narrows while it shows, so that a name's ellipsis
+    // and the cell's right edge are never hidden behind it.
+    void fitNameColumn();
 
     component::VoiceList voices;
     juce::TableListBox table;

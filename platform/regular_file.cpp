@@ -60,4 +60,21 @@ std::optional<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::
     return bytes;
 }
 
+std::optional<FileStamp> regularFileStamp(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& time) {
+        return std::int64_t(time.tv_sec) * 1000000000 + std::int64_t(time.tv_nsec);
+    };
+    FileStamp stamp;
+    stamp.device = std::uint64_t(status.st_dev);
+    stamp.inode = std::uint64_t(status.st_ino);
+    stamp.size = std::int64_t(status.st_size);
+    stamp.modifiedNanoseconds = nanoseconds(status.st_mtim);
+    stamp.changedNanoseconds = nanoseconds(status.st_ctim);
+    return stamp;
+}
+
 } // namespace kestrane::platform

@@ -9,6 +9,8 @@
 #include "platform/png_picture.h"
 #include "plugin/shared_state/data_folder.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,12 +67,94 @@ TEST_F(VoicePictureTest, EachBankReadsItsOwnFolderOnceAndMissingGivesNone)
     EXPECT_FALSE(pictureFor("NOPICTURE").isValid());
     EXPECT_FALSE(pictureFor("red").isValid()) << "folders are named exactly by the ID";
 
-    // Decoded once: a changed file is not read again while the picture is cached.
-    writePicture("RED", pngOf(juce::Colours::blue));
-    EXPECT_EQ(pictureFor("RED").getPixelAt(3, 3), juce::Colours::red);
-
     EXPECT_EQ(gui::getVoiceDisplayName(*guitest::makeVoice("X", "ボイス 2")), juce::String::fromUTF8("ボイス 2"));
     EXPECT_EQ(gui::getVoiceDisplayName(*guitest::makeVoice("X", "")), "");
+}
+
+// A picture file is read and decoded once while it stays the same, however
+// long its picture goes unused: JUCE's image cache lets go of a picture
+// nobody holds 5 s after its last use (releaseUnusedImages does so at once),
+// and the picture must not come back from the file then. A file that
+// changes is read again.
+TEST_F(VoicePictureTest, EachFileIsDecodedOnceUntilItChanges)
+{
+    const auto readsBefore = gui::voicePictureCacheStatus().fileReads;
+    const auto reads = [&] { return gui::voicePictureCacheStatus().fileReads - readsBefore; };
+    const auto colourOf = [](const char* id) { return pictureFor(id).getPixelAt(3, 3); };
+    const auto idle = [] {
+        juce::ImageCache::setCacheTimeout(0);
+        juce::ImageCache::releaseUnusedImages();
+    };
+
+    writePicture("BANK", pngOf(juce::Colours::red, 1200, 648));
+    writePicture("OTHER", pngOf(juce::Colours::green));
+    for (int paint = 0; paint < 3; ++paint) {
+        EXPECT_EQ(colourOf("BANK"), juce::Colours::red) << "paint " << paint;
+        EXPECT_EQ(colourOf("OTHER"), juce::Colours::green) << "paint " << paint;
+        idle();
+    }
+    EXPECT_EQ(reads(), 2u) << "each file read once";
+
+    // Each change is seen on the next call, and read once.
+    const struct {
+        const char* change;
+        std::function<void()> apply;
+        juce::Colour colour;
+    } changes[] = {
+        {"another picture of the same size", [] { writePicture("BANK", pngOf(juce::Colours::blue, 1200, 648)); },
+         juce::Colours::blue},
+        {"the same bytes, modified later",
+         [] { ASSERT_TRUE(pictureOf("BANK").setLastModificationTime(juce::Time::getCurrentTime() + juce::RelativeTime::hours(1))); },
+         juce::Colours::blue},
+        {"broken", [] { writePicture("BANK", juce::MemoryBlock("broken", 6)); }, juce::Colours::transparentBlack},
+        {"mended", [] { writePicture("BANK", pngOf(juce::Colours::white, 40, 20)); }, juce::Colours::white},
+    };
+    std::uint64_t expectedReads = 2;
+    for (const auto& c : changes) {
+        c.apply();
+        ++expectedReads;
+        for (int paint = 0; paint < 2; ++paint) {
+            EXPECT_EQ(colourOf("BANK"), c.colour) << c.change;
+            idle();
+        }
+        EXPECT_EQ(reads(), expectedReads) << c.change;
+    }
+    EXPECT_EQ(colourOf("OTHER"), juce::Colours::green);
+
+    // A picture that is gone is no longer shown, nor kept.
+    const auto kept = gui::voicePictureCacheStatus().entries;
+    ASSERT_TRUE(pictureOf("BANK").deleteFile());
+    EXPECT_FALSE(pictureFor("BANK").isValid());
+    EXPECT_EQ(gui::voicePictureCacheStatus().entries, kept - 1);
+    EXPECT_EQ(reads(), expectedReads);
+}
+
+// Two hundred banks with pictures larger than anything the windows draw:
+// each is read once and kept at twice the picture box, 600 x 324 pixels of
+// 4 bytes, so that the cache holds no more than 200 x 777,600 bytes.
+TEST_F(VoicePictureTest, TwoHundredLargePicturesStayWithinTheirBound)
+{
+    constexpr int banks = 200;
+    constexpr std::int64_t boundBytes = std::int64_t(2 * gui::pictureBoxWidth) * (2 * gui::pictureBoxHeight) * 4;
+    const auto readsBefore = gui::voicePictureCacheStatus().fileReads;
+    const auto png = pngOf(juce::Colours::orange, 660, 356);
+    const auto idOf = [](int bank) { return "LARGE" + std::to_string(bank); };
+    for (int bank = 0; bank < banks; ++bank)
+        writePicture(idOf(bank), png);
+
+    for (int paint = 0; paint < 2; ++paint) {
+        for (int bank = 0; bank < banks; ++bank) {
+            const auto picture = pictureFor(idOf(bank));
+            ASSERT_TRUE(picture.isValid()) << bank;
+            EXPECT_EQ(picture.getBounds(), juce::Rectangle<int>(0, 0, 600, 324)) << bank;
+        }
+        juce::ImageCache::setCacheTimeout(0);
+        juce::ImageCache::releaseUnusedImages();
+    }
+    const auto status = gui::voicePictureCacheStatus();
+    EXPECT_EQ(status.fileReads - readsBefore, std::uint64_t(banks));
+    EXPECT_GE(status.entries, std::size_t(banks));
+    EXPECT_LE(status.pixelBytes, std::int64_t(status.entries) * boundBytes);
 }
 
 TEST_F(VoicePictureTest, BadFilesGiveNoPicture)

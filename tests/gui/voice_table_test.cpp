@@ -6,6 +6,11 @@
 #include "gui/look_and_feels.h"
 #include "gui/voice_table.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 std::vector<std::string> namesInOrder(const gui::VoiceTableListBoxModel& table)
@@ -108,6 +113,55 @@ TEST_F(VoiceTableTest, CallsBackOnValidClicksOnly)
     clickAt(1, 1);
     EXPECT_EQ(chosen, std::vector<juce::String>{"B"});
     EXPECT_EQ(table.getNumRows(), 0);
+}
+
+// In the side panel the table is 365 x 306 (the panel's 380 less its 15-px
+// shadow, the window's 330 less the 24-px title bar): four rows fit, and
+// from the fifth on the 18-px scroll bar narrows the rows' visible part to
+// 347. The name column follows that width both ways, so the ellipsis of a
+// name too long for its cell, and the cell's right edge, stay in view: the
+// rows on screen are painted exactly as cells of the visible width.
+TEST_F(VoiceTableTest, NameColumnFitsBesideTheScrollBar)
+{
+    gui::installLanguage(gui::Language::English);
+    gui::CustomLookAndFeel look;
+    table.setLookAndFeel(&look);
+    table.setSize(365, 306);
+    auto& list = table.getTable();
+    const auto banksOf = [](int count) {
+        std::vector<std::pair<std::string, std::string>> banks;
+        for (int i = 0; i < count; ++i)
+            banks.emplace_back("ID" + std::to_string(i),
+                               "Bank " + std::to_string(i) + " whose long name runs far past its cell");
+        return guitest::makeVoiceList(banks);
+    };
+    // The rows on screen, each against a row of the visible width painted
+    // alone.
+    const auto differentRows = [&](int rows, int width) {
+        const auto shown = guitest::snapshot(table);
+        int count = 0;
+        for (int row = 0; row < rows; ++row)
+            count += guitest::differentPixels(shown.getClippedImage({0, 24 + row * 70, width, 70}),
+                                              guitest::paintedTableRow(table, row, width, 70, false))
+                != 0;
+        return count;
+    };
+
+    const struct {
+        int banks;
+        int visibleWidth;
+    } cases[] = {{3, 365}, {5, 347}, {12, 347}, {4, 365}, {0, 365}, {6, 347}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.banks << " banks");
+        table.setVoices(banksOf(c.banks));
+        guitest::pumpMessages(30);
+        EXPECT_EQ(list.getVerticalScrollBar().isVisible(), c.banks >= 5);
+        EXPECT_EQ(list.getViewport()->getMaximumVisibleWidth(), c.visibleWidth);
+        EXPECT_EQ(list.getHeader().getColumnWidth(1), c.visibleWidth);
+        EXPECT_EQ(list.getViewport()->getViewedComponent()->getWidth(), c.visibleWidth) << "the rows' width";
+        EXPECT_EQ(differentRows(std::min(c.banks, 4), c.visibleWidth), 0);
+    }
+    table.setLookAndFeel(nullptr);
 }
 
 TEST_F(VoiceTableTest, EmptyListHasNoRows)

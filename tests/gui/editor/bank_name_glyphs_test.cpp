@@ -29,12 +29,7 @@ protected:
         pictures.nameButton = guitest::snapshot(EditorAccess::voiceNameButton(e));
 
         auto& table = EditorAccess::voiceTable(e);
-        pictures.tableRow = juce::Image(juce::Image::ARGB, 350, 70, true);
-        {
-            juce::Graphics g(pictures.tableRow);
-            table.paintRowBackground(g, 0, 350, 70, false);
-            table.paintCell(g, 0, 1, 350, 70, false);
-        }
+        pictures.tableRow = guitest::paintedTableRow(table, 0, 350, 70, false);
 
         EditorAccess::infoButton(e).triggerClick();
         pumpMessages(30);
@@ -45,24 +40,6 @@ protected:
             pictures.informationText = guitest::snapshot(*window->voiceBankText);
         }
         return pictures;
-    }
-
-    // Pixels that differ clearly between two pictures of the same size.
-    static int differentPixels(const juce::Image& a, const juce::Image& b)
-    {
-        if (a.getBounds() != b.getBounds())
-            return -1;
-        int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x) {
-                const auto p = a.getPixelAt(x, y);
-                const auto q = b.getPixelAt(x, y);
-                if (std::max({std::abs(p.getRed() - q.getRed()), std::abs(p.getGreen() - q.getGreen()),
-                              std::abs(p.getBlue() - q.getBlue())})
-                    > 48)
-                    ++count;
-            }
-        return count;
     }
 };
 
@@ -89,8 +66,8 @@ TEST_F(BankNameGlyphsTest, JapaneseNamesInTheEnglishWindowDrawTheirGlyphs)
     };
     for (const auto& place : places) {
         SCOPED_TRACE(place.place);
-        EXPECT_GT(differentPixels(place.japanese, place.blank), 100) << "the name draws ink";
-        EXPECT_GT(differentPixels(place.japanese, place.boxes), 100) << "the name draws glyphs, not boxes";
+        EXPECT_GT(guitest::differentPixels(place.japanese, place.blank, 48), 100) << "the name draws ink";
+        EXPECT_GT(guitest::differentPixels(place.japanese, place.boxes, 48), 100) << "the name draws glyphs, not boxes";
     }
 }
 

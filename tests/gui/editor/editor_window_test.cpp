@@ -6,6 +6,8 @@
 #include "gui/voice_picture.h"
 #include "plugin/shared_state/data_folder.h"
 
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,53 @@ TEST_F(EditorTest, PicturesThatAreNotFilesLeaveTheWindowWorking)
         const auto pictureArea = rows.getClippedImage({13, rowTop + 8, 96, 52});
         EXPECT_EQ(guitest::inkPixels(pictureArea, rows.getPixelAt(5, rowTop + 34), 8) > 0, good) << "row " << row;
     }
+}
+
+// The voice panel with more banks than fit shows a scroll bar; the name
+// column ends where the bar begins, so each long name ends in an ellipsis
+// and the cell's right edge beside the bar. With fewer banks again the
+// column takes the panel's whole width.
+TEST_F(EditorTest, LongNamesEndInAnEllipsisBesideTheScrollBar)
+{
+    for (int bank = 1; bank <= 6; ++bank)
+        controller->addVoice(L"ID" + std::to_wstring(bank),
+                             L"Bank " + std::to_wstring(bank) + L" with a name far too long for its cell");
+    controller->currentId = L"ID1";
+    auto& e = openEditor();
+    EditorAccess::openVoicePanel(e);
+    auto& table = EditorAccess::voiceTable(e);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return EditorAccess::sidePanel(e).getX() == 0; }));
+    pumpMessages(30);
+
+    auto& list = table.getTable();
+    const auto rowsOnScreen = [&](int rows, int width) {
+        const auto shown = guitest::snapshot(table);
+        int different = 0;
+        for (int row = 0; row < rows; ++row)
+            different += guitest::differentPixels(shown.getClippedImage({0, 24 + row * 70, width, 70}),
+                                                  guitest::paintedTableRow(table, row, width, 70, row == 0))
+                != 0;
+        return different;
+    };
+    ASSERT_EQ(table.getWidth(), 365) << "the panel's 380 less its shadow";
+    EXPECT_TRUE(list.getVerticalScrollBar().isVisible());
+    EXPECT_EQ(list.getViewport()->getMaximumVisibleWidth(), 365 - 18);
+    EXPECT_EQ(list.getHeader().getColumnWidth(1), 365 - 18);
+    EXPECT_EQ(rowsOnScreen(4, 365 - 18), 0) << "every row on screen shows its whole cell, ellipsis and edge";
+    const auto shown = guitest::snapshot(table);
+    EXPECT_EQ(shown.getPixelAt(365 - 18 - 1, 24 + 70 + 35), table.getLookAndFeel().findColour(juce::ListBox::backgroundColourId))
+        << "the cell's right edge, just left of the bar";
+
+    controller->voices = {};
+    for (int bank = 1; bank <= 3; ++bank)
+        controller->addVoice(L"ID" + std::to_wstring(bank),
+                             L"Bank " + std::to_wstring(bank) + L" with a name far too long for its cell");
+    controller->queued = {ControllerReady};
+    tickNotifications();
+    pumpMessages(30);
+    EXPECT_FALSE(list.getVerticalScrollBar().isVisible());
+    EXPECT_EQ(list.getHeader().getColumnWidth(1), 365);
+    EXPECT_EQ(rowsOnScreen(3, 365), 0);
 }
 
 TEST_F(EditorTest, OpensEmptyWithoutAVoiceOrWithoutAController)

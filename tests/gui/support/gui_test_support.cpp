@@ -164,6 +164,27 @@ int inkPixels(const juce::Image& picture, juce::Colour background, int channelTo
     return count;
 }
 
+int differentPixels(const juce::Image& a, const juce::Image& b, int channelTolerance)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (channelDistance(a.getPixelAt(x, y), b.getPixelAt(x, y)) > channelTolerance)
+                ++count;
+    return count;
+}
+
+juce::Image paintedTableRow(juce::TableListBoxModel& model, int row, int width, int height, bool selected)
+{
+    juce::Image picture(juce::Image::ARGB, width, height, true);
+    juce::Graphics g(picture);
+    model.paintRowBackground(g, row, width, height, selected);
+    model.paintCell(g, row, 1, width, height, selected);
+    return picture;
+}
+
 std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName,
                                             VersionTriple version)
 {

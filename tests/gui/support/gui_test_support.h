@@ -71,6 +71,14 @@ struct Tolerance {
 // channelTolerance in any channel: ink drawn over a plain fill.
 int inkPixels(const juce::Image& picture, juce::Colour background, int channelTolerance = 48);
 
+// The number of pixels of two pictures of one size that differ by more than
+// channelTolerance in any channel; -1 when their sizes differ.
+int differentPixels(const juce::Image& a, const juce::Image& b, int channelTolerance = 0);
+
+// One row of a table painted as its row component paints it, alone: the
+// row's background, then its cell of column 1, both `width` wide.
+juce::Image paintedTableRow(juce::TableListBoxModel& model, int row, int width, int height, bool selected);
+
 // A voice-bank record with the given ID, bank name (also its name) and
 // version, all text in UTF-8; the other fields are plain.
 std::unique_ptr<component::Voice> makeVoice(const std::string& componentId, const std::string& bankName,
