@@ -97,9 +97,9 @@ TEST(ConverterRecordedOutput, ReferenceModelsGiveTheRecordedBitsPerKernelSet)
     if (sanitizedBuild())
         GTEST_SKIP() << "recorded from the release build";
     const RecordedCase cases[] = {
-        {KernelMode::avx2, "avx2", 0xd3d783dff4f02e94ull},
-        {KernelMode::sse2, "sse2", 0xc79a420c9994c1acull},
-        {KernelMode::portable, "portable", 0xacfa292cd2abac2aull},
+        {KernelMode::avx2, "avx2", 0xcf3a7fe836e1ce11ull},
+        {KernelMode::sse2, "sse2", 0x91fe2cf30d82a7ccull},
+        {KernelMode::portable, "portable", 0x278d09ede0eb5969ull},
     };
     expectRecorded(ReferenceFiles(), signals::sungVoice(std::size_t(rate) * 10, rate), noWarp, cases);
 }
@@ -111,9 +111,9 @@ TEST(ConverterRecordedOutput, MinimumPhaseWithAMovingWarpGivesTheRecordedBitsPer
     if (sanitizedBuild())
         GTEST_SKIP() << "recorded from the release build";
     const RecordedCase cases[] = {
-        {KernelMode::avx2, "avx2", 0xc8d3518d36d23ad8ull},
-        {KernelMode::sse2, "sse2", 0xa96eaaa1eb4cf57eull},
-        {KernelMode::portable, "portable", 0xc2007228c6054f54ull},
+        {KernelMode::avx2, "avx2", 0x364edf85ef7e6e04ull},
+        {KernelMode::sse2, "sse2", 0x19761ee617a66989ull},
+        {KernelMode::portable, "portable", 0x9c770c20b11704b6ull},
     };
     expectRecorded(ReferenceFiles(0), signals::sungVoice(std::size_t(rate) * 5, rate), steppedWarp, cases);
 }

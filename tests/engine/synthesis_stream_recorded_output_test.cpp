@@ -93,8 +93,8 @@ TEST(SynthesisStreamRecordedOutput, WriterModelsGiveTheRecordedBitsPerKernelSet)
         GTEST_SKIP() << "recorded from the release build";
     const RecordedCase cases[] = {
         {0, KernelMode::avx2, 0x45700ff93072b52dull}, {0, KernelMode::sse2, 0xbc552fbc1e5cc4eaull},
-        {0, KernelMode::portable, 0x2fe1496a74f53926ull}, {1, KernelMode::avx2, 0x2635706449f8864aull},
-        {1, KernelMode::sse2, 0xcda7e24d3cdecf33ull}, {1, KernelMode::portable, 0xcda7e24d3cdecf33ull},
+        {0, KernelMode::portable, 0x2fe1496a74f53926ull}, {1, KernelMode::avx2, 0x5040f4d19bc87830ull},
+        {1, KernelMode::sse2, 0x9d290c26f8e154c1ull}, {1, KernelMode::portable, 0xa1bfa59b0ac949b0ull},
         {2, KernelMode::avx2, 0xd85ec48f5d70211eull}, {2, KernelMode::sse2, 0xa4b5f3c08fbdc373ull},
         {2, KernelMode::portable, 0xdb1b7a3d2f5141e2ull},
     };

@@ -50,51 +50,61 @@ void expectTaps(const std::vector<Matrix>& taps, i64 count, i64 rows, i64 cols, 
 
 Matrix zeroMatrix(i64 rows, i64 cols) { return Matrix{u32(rows), u32(cols), std::vector<float>(std::size_t(rows * cols), 0.0f)}; }
 
-// Fills every matrix and bias of a network of the given shape through `fill`
-// (zero matrices and biases sized by the shape).
+// Fills every matrix and bias of a network of the given shape through
+// `fill(values, fanIn)` (zero matrices and biases sized by the shape), where
+// fanIn counts the inputs the layer holding them sums: the taps times the
+// width for the input layer and the dilated convolutions, the columns for
+// the other matrices, 1 for the embedding table.
 template <typename Fill>
 NetworkWeights shapedWeights(const NetworkShape& s, Fill fill)
 {
     const i64 C = s.channels, S = s.skipWidth, H = s.headWidth, M = s.conditioningWidth();
     NetworkWeights w;
     w.shape = s;
-    auto matrix = [&](i64 rows, i64 cols) {
+    auto matrix = [&](i64 rows, i64 cols, i64 fanIn) {
         Matrix m = zeroMatrix(rows, cols);
-        fill(m.values);
+        fill(m.values, fanIn);
         return m;
     };
-    auto vector = [&](i64 n) {
+    auto vector = [&](i64 n, i64 fanIn) {
         std::vector<float> v(std::size_t(n), 0.0f);
-        fill(v);
+        fill(v, fanIn);
         return v;
     };
     if (s.embeddingWidth > 0)
-        w.embedding = matrix(s.embeddingWidth, s.embeddingCount);
+        w.embedding = matrix(s.embeddingWidth, s.embeddingCount, 1);
+    const i64 inputFanIn = i64(s.inputTaps) * s.inputWidthTotal();
     for (i32 t = 0; t < s.inputTaps; ++t)
-        w.inputLayer.push_back(matrix(C, s.inputWidthTotal()));
-    w.inputBias = vector(C);
+        w.inputLayer.push_back(matrix(C, s.inputWidthTotal(), inputFanIn));
+    w.inputBias = vector(C, inputFanIn);
     if (s.hasCondProjection)
-        w.condProjection = matrix(S, M);
+        w.condProjection = matrix(S, M, M);
+    const i64 convFanIn = i64(s.kernelSize) * C;
     for (std::size_t l = 0; l < s.dilations.size(); ++l) {
         NetworkLayerWeights layer;
         for (i32 k = 0; k < s.kernelSize; ++k)
-            layer.conv.push_back(matrix(2 * C, C));
-        layer.convBias = vector(2 * C);
+            layer.conv.push_back(matrix(2 * C, C, convFanIn));
+        layer.convBias = vector(2 * C, convFanIn);
         if (M > 0)
-            layer.cond = matrix(2 * C, M);
-        layer.out = matrix(S, C);
+            layer.cond = matrix(2 * C, M, M);
+        layer.out = matrix(S, C, C);
         w.layers.push_back(std::move(layer));
     }
     for (std::size_t i = 0; i < s.outputWidths.size(); ++i) {
         std::vector<HeadLayerWeights> head;
-        for (i32 j = 0; j < s.headDepth; ++j)
-            head.push_back(HeadLayerWeights{matrix(H, j == 0 ? S : H), vector(H)});
+        for (i32 j = 0; j < s.headDepth; ++j) {
+            const i64 fanIn = j == 0 ? S : H;
+            head.push_back(HeadLayerWeights{matrix(H, fanIn, fanIn), vector(H, fanIn)});
+        }
         w.heads.push_back(std::move(head));
-        w.finalProjections.push_back(matrix(s.outputWidths[i], H));
-        w.finalBiases.push_back(vector(s.outputWidths[i]));
+        w.finalProjections.push_back(matrix(s.outputWidths[i], H, H));
+        w.finalBiases.push_back(vector(s.outputWidths[i], H));
     }
     return w;
 }
+
+// The bound of a fan-in draw: gain / sqrt(fanIn).
+float fanInBound(float gain, i64 fanIn) { return gain / std::sqrt(float(std::max<i64>(fanIn, 1))); }
 
 } // namespace
 
@@ -195,15 +205,26 @@ NetworkWeights randomNetworkWeights(const NetworkShape& shape, u32 seed, float s
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> uniform(-scale, scale);
-    return shapedWeights(shape, [&](std::vector<float>& values) {
+    return shapedWeights(shape, [&](std::vector<float>& values, i64) {
         for (float& v : values)
             v = std::nearbyint(uniform(rng) * 1024.0f) / 1024.0f;
     });
 }
 
+NetworkWeights fanInNetworkWeights(const NetworkShape& shape, u32 seed, float gain)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    return shapedWeights(shape, [&](std::vector<float>& values, i64 fanIn) {
+        const float bound = fanInBound(gain, fanIn);
+        for (float& v : values)
+            v = std::nearbyint(uniform(rng) * bound * 1024.0f) / 1024.0f;
+    });
+}
+
 NetworkWeights constantRowNetwork(const NetworkShape& shape, const std::vector<float>& row)
 {
-    NetworkWeights w = shapedWeights(shape, [](std::vector<float>&) {});
+    NetworkWeights w = shapedWeights(shape, [](std::vector<float>&, i64) {});
     std::size_t offset = 0;
     for (std::size_t i = 0; i < shape.outputWidths.size(); ++i) {
         const std::size_t width = std::size_t(shape.outputWidths[i]);
@@ -243,14 +264,16 @@ GruSections gruSections(const GruWeights& w, TensorEncoding encoding)
     return sections;
 }
 
-GruWeights randomGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed, float scale)
+namespace {
+
+// GRU weights of the given sizes, each tensor filled by `fill(values, fanIn)`
+// (the hidden size for the gates, twice it for the output layer).
+template <typename Fill>
+GruWeights shapedGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, Fill fill)
 {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> uniform(-scale, scale);
-    auto matrix = [&](i64 rows, i64 cols) {
+    auto matrix = [&](i64 rows, i64 cols, i64 fanIn) {
         Matrix m = zeroMatrix(rows, cols);
-        for (float& v : m.values)
-            v = uniform(rng);
+        fill(m.values, fanIn);
         return m;
     };
     GruWeights w;
@@ -259,14 +282,37 @@ GruWeights randomGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 s
     w.outputSize = outputSize;
     const i64 H = hiddenSize;
     for (int d = 0; d < 2; ++d) {
-        w.weightIh[d] = matrix(3 * H, inputSize);
-        w.weightHh[d] = matrix(3 * H, H);
-        w.biasIh[d] = matrix(3 * H, 1).values;
-        w.biasHh[d] = matrix(3 * H, 1).values;
+        w.weightIh[d] = matrix(3 * H, inputSize, H);
+        w.weightHh[d] = matrix(3 * H, H, H);
+        w.biasIh[d] = matrix(3 * H, 1, H).values;
+        w.biasHh[d] = matrix(3 * H, 1, H).values;
     }
-    w.outWeight = matrix(outputSize, 2 * H);
-    w.outBias = matrix(outputSize, 1).values;
+    w.outWeight = matrix(outputSize, 2 * H, 2 * H);
+    w.outBias = matrix(outputSize, 1, 2 * H).values;
     return w;
+}
+
+} // namespace
+
+GruWeights randomGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed, float scale)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(-scale, scale);
+    return shapedGruWeights(inputSize, hiddenSize, outputSize, [&](std::vector<float>& values, i64) {
+        for (float& v : values)
+            v = uniform(rng);
+    });
+}
+
+GruWeights fanInGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed, float gain)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    return shapedGruWeights(inputSize, hiddenSize, outputSize, [&](std::vector<float>& values, i64 fanIn) {
+        const float bound = fanInBound(gain, fanIn);
+        for (float& v : values)
+            v = uniform(rng) * bound;
+    });
 }
 
 void addGruParamNames(u32 layers)

@@ -74,6 +74,15 @@ picojson::object networkSection(const NetworkWeights& weights, TensorEncoding en
 // exact in binary16 (kept exact under every kernel set). Biases are present.
 NetworkWeights randomNetworkWeights(const NetworkShape& shape, u32 seed, float scale = 0.25f);
 
+// The same, but each layer's weights and biases drawn from [-b, b] with
+// b = gain / sqrt(n) for a layer that sums n inputs (n is the taps times the
+// width for the input layer and the dilated convolutions, the columns for
+// the other matrices; the embedding table draws from [-gain, gain]). This
+// is how a trained network starts out: a wide layer's outputs stay in the
+// range a narrow layer's have, where a fixed bound lets them grow with the
+// square root of the width.
+NetworkWeights fanInNetworkWeights(const NetworkShape& shape, u32 seed, float gain = 1.0f);
+
 // Every weight and bias zero, except each head's final bias: head i gets
 // row[outputOffset(i) .. outputOffset(i) + outputWidths[i] - 1], so with an
 // identity output activation every step outputs `row` exactly. row must hold
@@ -106,6 +115,9 @@ GruSections gruSections(const GruWeights& weights, TensorEncoding encoding = Ten
 
 // Seeded random GRU weights, uniform in [-scale, scale].
 GruWeights randomGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed, float scale = 0.5f);
+// The same with bounds by fan-in: gain / sqrt(H) for the gates, gain /
+// sqrt(2H) for the output layer.
+GruWeights fanInGruWeights(i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed, float gain = 1.0f);
 
 // Registers the GRU parameter names of the first `layers` layers (both
 // directions) so readable documents name their computed keys.

@@ -47,6 +47,11 @@ picojson::value rangeLists(const std::vector<RangeValues>& ranges, TensorEncodin
     return picojson::value(std::move(lists));
 }
 
+NetworkWeights drawNetwork(WeightDraw draw, const NetworkShape& s, u32 seed)
+{
+    return draw == WeightDraw::fanIn ? fanInNetworkWeights(s, seed) : randomNetworkWeights(s, seed);
+}
+
 } // namespace
 
 NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, i32 channels, std::vector<i32> dilations,
@@ -139,24 +144,27 @@ VoiceModelParts voiceModelPreset(ModelSize size, u32 seed)
                                     : std::vector<FeatureConfig>{featureConfig(512, 16)};
     p.synthesisRanges = rangesFor(p.synthesisFeatures);
 
+    p.draw = reference ? WeightDraw::fanIn : WeightDraw::fixedBound;
     const i32 featureDim = reference ? 64 : 8;
     const i32 small = reference ? 32 : 8;
     // The score path: encoded phonemes through the recurrent stack, then the
     // frame network over its rows and the four position values.
     const i32 encoded = encodedPhonemeWidth(c, i32(p.phonemes.size()));
-    p.sectionC = randomNetworkWeights(shape({encoded}, {small}, small, {1, 2}), seed + 1);
-    p.sectionB = randomGruWeights(encoded, small, small, seed + 2);
-    p.sectionD = randomNetworkWeights(shape({small + 4}, {featureDim}, small, {1, 2}), seed + 3);
+    p.sectionC = drawNetwork(p.draw, shape({encoded}, {small}, small, {1, 2}), seed + 1);
+    p.sectionB = p.draw == WeightDraw::fanIn ? fanInGruWeights(encoded, small, small, seed + 2)
+                                             : randomGruWeights(encoded, small, small, seed + 2);
+    p.sectionD = drawNetwork(p.draw, shape({small + 4}, {featureDim}, small, {1, 2}), seed + 3);
 
     const i32 encoderInput = analysisBands * c.contextFrames;
-    p.encoder = randomNetworkWeights(reference ? shape({encoderInput}, {featureDim}, 128, doubling(8, 2), 3, true)
-                                               : shape({encoderInput}, {featureDim}, 8, {1, 2}, 3, true),
-                                     seed + 4);
+    p.encoder = drawNetwork(p.draw,
+                            reference ? shape({encoderInput}, {featureDim}, 128, doubling(8, 2), 3, true)
+                                      : shape({encoderInput}, {featureDim}, 8, {1, 2}, 3, true),
+                            seed + 4);
 
     NetworkShape synthesisShape = reference ? shape({i32(featureBandTotal(p.synthesisFeatures))}, {i32(vocoderRowWidth(s))}, 256, doubling(128, 2))
                                             : shape({i32(featureBandTotal(p.synthesisFeatures))}, {i32(vocoderRowWidth(s))}, 8, {1, 2});
     synthesisShape.condWidth = featureDim - c.controlInputCount + controlInputs(c);
-    p.synthesisNetwork = randomNetworkWeights(synthesisShape, seed + 5);
+    p.synthesisNetwork = drawNetwork(p.draw, synthesisShape, seed + 5);
     p.encoding = reference ? TensorEncoding::f16 : TensorEncoding::f32;
     if (reference)
         setSingers(p, {"singer0", "singer1", "singer2", "singer3"}, seed + 6);
@@ -187,7 +195,7 @@ void setSingers(VoiceModelParts& parts, const std::vector<std::string>& names, u
     const i32 count = i32(names.size());
     s.embeddingWidth = count > 1 ? (s.channels >= 64 ? 16 : 4) : 0;
     s.embeddingCount = count > 1 ? count : 0;
-    parts.synthesisNetwork = randomNetworkWeights(s, seed);
+    parts.synthesisNetwork = drawNetwork(parts.draw, s, seed);
 }
 
 void setSynthesisFeatures(VoiceModelParts& parts, std::vector<FeatureConfig> features, u32 seed)
@@ -196,14 +204,14 @@ void setSynthesisFeatures(VoiceModelParts& parts, std::vector<FeatureConfig> fea
     parts.synthesisRanges = rangesFor(parts.synthesisFeatures);
     NetworkShape s = parts.synthesisNetwork.shape;
     s.inputWidths = {i32(featureBandTotal(parts.synthesisFeatures))};
-    parts.synthesisNetwork = randomNetworkWeights(s, seed);
+    parts.synthesisNetwork = drawNetwork(parts.draw, s, seed);
 }
 
 void addContextNetwork(VoiceModelParts& parts, u32 seed)
 {
     const i32 width = parts.synthesisNetwork.shape.condWidth;
     const i32 channels = std::min(parts.synthesisNetwork.shape.channels, 64);
-    parts.secondSynthesisNetwork = randomNetworkWeights(shape({width}, {width}, channels, {1, 2}, 3, true), seed);
+    parts.secondSynthesisNetwork = drawNetwork(parts.draw, shape({width}, {width}, channels, {1, 2}, 3, true), seed);
 }
 
 void setConstantSynthesisRow(VoiceModelParts& parts, const std::vector<float>& row)

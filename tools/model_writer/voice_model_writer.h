@@ -16,7 +16,9 @@
 //    two analyses (512 and 1024 points); four singers. Estimator 64 channels, 8 causal
 //    layers over 64 + 32 bands. Converter latency by its formula with
 //    this estimator: about 6270 samples (196 ms) at 32 kHz, mostly the
-//    encoder's 30 frames of look-ahead.
+//    encoder's 30 frames of look-ahead. Its weights are drawn by fan-in
+//    (see WeightDraw), so that its frames sound within the vocoder's level
+//    limit as a trained voice's do.
 #pragma once
 
 #include "convert/feature_config.h"
@@ -34,6 +36,13 @@
 namespace kestrane::writer {
 
 enum class ModelSize { tiny, reference };
+
+// How a preset's random networks are drawn: every value within a fixed
+// bound (randomNetworkWeights, randomGruWeights; the tiny size), or by
+// fan-in (fanInNetworkWeights, fanInGruWeights; the reference size, whose
+// 256-wide layers would otherwise drive the vocoder rows far beyond their
+// range, so that the level limit silenced nearly every frame).
+enum class WeightDraw { fixedBound, fanIn };
 
 // One range per band: every minimum `low`, every maximum `high`.
 struct RangeValues {
@@ -79,6 +88,7 @@ struct VoiceModelParts {
     std::optional<RangeValues> streamRangeA;
     std::optional<RangeValues> streamRangeB;
     TensorEncoding encoding = TensorEncoding::f32;
+    WeightDraw draw = WeightDraw::fixedBound; // of the networks the functions below redraw
 };
 
 struct AnalysisModelParts {
@@ -91,22 +101,26 @@ struct AnalysisModelParts {
     TensorEncoding encoding = TensorEncoding::f32;
 };
 
-// A valid model of the given size with random weights from `seed`, one
-// singer ("singer" with id 0) and no metadata.
+// A valid model of the given size with random weights from `seed` (drawn
+// by fan-in at the reference size), one singer ("singer" with id 0; four at
+// the reference size) and no metadata.
 VoiceModelParts voiceModelPreset(ModelSize size, u32 seed);
 AnalysisModelParts analysisModelPreset(ModelSize size, u32 seed);
 
-// Singers named names[i] with id i; the synthesis network gets one embedding
-// row per singer (random from seed) when there is more than one.
+// Singers named names[i] with id i; the synthesis network is redrawn (random
+// from seed, as parts.draw says) with one embedding row per singer when there
+// is more than one.
 void setSingers(VoiceModelParts& parts, const std::vector<std::string>& names, u32 seed);
 
 // Replaces the synthesis analyses with `features`, gives each its
-// rangesFor range and redraws the synthesis network (random from seed) on
-// the same shape with its input widened to their featureBandTotal.
+// rangesFor range and redraws the synthesis network (random from seed, as
+// parts.draw says) on the same shape with its input widened to their
+// featureBandTotal.
 void setSynthesisFeatures(VoiceModelParts& parts, std::vector<FeatureConfig> features, u32 seed);
 
 // Adds a second (context) synthesis network: it reads the conditioning
-// vector and produces the synthesis network's conditioning, random from seed.
+// vector and produces the synthesis network's conditioning, random from seed
+// as parts.draw says.
 void addContextNetwork(VoiceModelParts& parts, u32 seed);
 
 // Makes the synthesis network output `row` on every frame (every weight zero,
