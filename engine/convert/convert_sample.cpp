@@ -2,6 +2,7 @@
 #include "convert/synthesis_frame_step.h"
 #include "convert/voice_converter.h"
 #include "core/activations.h"
+#include "core/finite_values.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -16,8 +17,6 @@ constexpr f32 sampleLimit = 65536.0f;
 constexpr f32 centsLimit = 24000.0f;
 constexpr f32 controlLimit = 1.0e4f;
 constexpr f32 silentDb = -140.0f;
-
-KESTRANE_REALTIME inline f32 bounded(f32 x, f32 limit) noexcept { return std::isfinite(x) ? std::clamp(x, -limit, limit) : 0.0f; }
 
 // One estimate of the neural estimator from the newest samples of its ring.
 KESTRANE_REALTIME void estimatePitch(NeuralPitchEstimator& e) noexcept
@@ -46,7 +45,7 @@ KESTRANE_REALTIME void estimatePitch(NeuralPitchEstimator& e) noexcept
     stepNetworkOutput(net, e.state, e.skip.data(), e.output.data());
     const f32 y0 = e.output[0];
     const f32 f0 = 440.0f * std::exp2(((y0 + 1.0f) * ((e.pitchHighCents - e.pitchLowCents) * 0.5f) + e.pitchLowCents) / 1200.0f);
-    e.f0 = std::isfinite(f0) ? f0 : 0.0f;
+    e.f0 = finiteOr(f0, 0.0f);
     e.voicing = net.outputWidths[0] <= 1 ? 1.0f : fastSigmoid(e.output[1]);
     e.countdown = e.hop;
     markHopStage(HopStage::estimator);
@@ -106,7 +105,7 @@ KESTRANE_REALTIME void runHop(ConverterState* s, u32 n, u32 singer, u8 followInp
         const f32* frame = frames.frame(u32(i));
         f32* row = s->featureContext.data() + std::size_t(R - 1 - i) * std::size_t(bands);
         for (i32 b = 0; b < bands; ++b)
-            row[b] = std::isfinite(frame[b]) ? frame[b] : silentDb;
+            row[b] = finiteOr(frame[b], silentDb);
     }
     markHopStage(HopStage::featureAnalysis);
 
@@ -169,14 +168,14 @@ void convertSample(ConverterState* s, int32_t singerIndex, uint8_t relativePitch
                    ConverterSampleInfo* info, float input, float pitchCents, float voicingThreshold, float estimatorGain,
                    float expression, float formantWarp, float minCents, float maxCents, float* out1, float* out2) noexcept
 {
-    input = bounded(input, sampleLimit);
-    pitchCents = bounded(pitchCents, centsLimit);
-    minCents = bounded(minCents, centsLimit);
-    maxCents = bounded(maxCents, centsLimit);
-    expression = bounded(expression, controlLimit);
-    formantWarp = bounded(formantWarp, 1.0f);
-    estimatorGain = bounded(estimatorGain, controlLimit);
-    voicingThreshold = bounded(voicingThreshold, controlLimit);
+    input = finiteWithin(input, sampleLimit);
+    pitchCents = finiteWithin(pitchCents, centsLimit);
+    minCents = finiteWithin(minCents, centsLimit);
+    maxCents = finiteWithin(maxCents, centsLimit);
+    expression = finiteWithin(expression, controlLimit);
+    formantWarp = finiteWithin(formantWarp, 1.0f);
+    estimatorGain = finiteWithin(estimatorGain, controlLimit);
+    voicingThreshold = finiteWithin(voicingThreshold, controlLimit);
 
     const u32 n = s->sampleCounter;
     const u32 H = s->hop;
@@ -199,7 +198,7 @@ void convertSample(ConverterState* s, int32_t singerIndex, uint8_t relativePitch
             newEstimate = true;
         }
         e.countdown -= 1u;
-        e.ring[e.count & e.ringMask] = bounded(input * estimatorGain, sampleLimit);
+        e.ring[e.count & e.ringMask] = finiteWithin(input * estimatorGain, sampleLimit);
         e.count += 1u;
         if (pitchSourceMode == 0)
             estimate = 0.0;

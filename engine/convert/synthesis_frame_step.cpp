@@ -151,16 +151,4 @@ void synthesisFrameStep(SynthesisCore* core, const f32* feedback, const f32* fea
     core->stepCount += 1u;
 }
 
-void clearNonFinite(f32* values, std::size_t count, f32 fill) noexcept
-{
-    f32 sum = 0.0f;
-    for (std::size_t i = 0; i < count; ++i)
-        sum += values[i] * 0.0f;
-    if (sum == 0.0f)
-        return;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i]))
-            values[i] = fill;
-}
-
 } // namespace kestrane

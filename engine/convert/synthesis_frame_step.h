@@ -31,8 +31,4 @@ KESTRANE_REALTIME void synthesisFrameStep(SynthesisCore* core, const f32* feedba
                                           const f32* referenceB, f32* periodicLevel, bool recordFlag, f32 pitchCents,
                                           f32 expression, f32 shapeValue, f32 formantWarp, f32 minCents, f32 maxCents) noexcept;
 
-// Replaces every non-finite value by fill, so a frame that came out
-// non-finite cannot poison the owner's rings and feedback.
-KESTRANE_REALTIME void clearNonFinite(f32* values, std::size_t count, f32 fill) noexcept;
-
 } // namespace kestrane

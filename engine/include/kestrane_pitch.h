@@ -63,7 +63,8 @@ KESTRANE_API int32_t Func_efe389ac(const PitchVoiceModel* model, const TimedPhon
  * features) at out->data + r * out->stride and sets out->rows to that count.
  * "br" after "sil" merges into it, "-" (a continued syllable) merges into the
  * phoneme before it for the networks but keeps its own pitch and note-on
- * frames. 0; -1 with out unchanged for null pointers, rows to write with a
+ * frames. A feature the networks make non-finite is written as 0. 0; -1
+ * with out unchanged for null pointers, rows to write with a
  * stride below F + 2 or null data, a phoneme with a negative id, a model
  * whose parts do not fit together, a list beyond the render bounds of
  * kestrane_score.h (KESTRANE_MAX_RENDER_FRAMES), or memory exhaustion. A list with no
@@ -79,7 +80,9 @@ KESTRANE_API int32_t Func_417eec3e(const PitchVoiceModel* model, const TimedPhon
  * singer index is out of range. The model must outlive the stream. */
 KESTRANE_API PitchStream* Func_236a1ecf(const PitchVoiceModel* model, const PitchStreamFrame* first);
 /* One frame in; out[0] = pitch in cents re 440 Hz, out[1] = its residual part
- * (cents, 0 when the model has none). 0, or -1 with nothing changed (out and
+ * (cents, 0 when the model has none). Where the network's output makes them
+ * non-finite (finite but huge parameters can), the pitch is the frame's note
+ * pitch row[0] and the residual 0. 0, or -1 with nothing changed (out and
  * the stream's state) for a null pointer or a singer index out of range. */
 KESTRANE_API int32_t Func_2db29822(PitchStream* stream, const PitchStreamFrame* frame, float* out);
 /* The stream's delay in steps (0). */

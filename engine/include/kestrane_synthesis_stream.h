@@ -27,7 +27,8 @@ typedef struct ConversionVoiceModel ConversionVoiceModel;
 KESTRANE_API uint32_t Func_b2d96da8(const struct ConversionVoiceModel* model, const struct TimedPhonemeList* list);
 /* Renders the list, its "-" records dropped, into out: min(out->rows,
  * frames) rows of the model's featureDim floats, out->rows set to that
- * count; floats of a row beyond featureDim are untouched. 0; -1 with out
+ * count; floats of a row beyond featureDim are untouched. A value the
+ * networks make non-finite is written as 0. 0; -1 with out
  * unchanged on null pointers, a stride below featureDim (or null data) when
  * rows are to be written, a phoneme the model cannot encode (negative id, tag
  * beyond its tag count), a model whose sequence networks cannot run, a list

@@ -1,6 +1,7 @@
 #include "synth/offline_pitch.h"
 
 #include "core/dense_layer.h"
+#include "core/finite_values.h"
 #include "synth/phoneme_sequence_renderer.h"
 #include "synth/phoneme_timing.h"
 #include "synth/score_records.h"
@@ -165,6 +166,7 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
         float* target = t >= lookahead ? features.data() + (t - lookahead) * F : nullptr;
         pitchNetworkPass(noteOn[std::size_t(c)], block, buffers, frameRows.data() + c * D, bins, target);
     }
+    clearNonFinite(features.data(), features.size(), 0.0f);
 
     for (i64 i = 0; i < rowsToWrite; ++i) {
         float* row = out->data + std::size_t(i) * std::size_t(out->stride);

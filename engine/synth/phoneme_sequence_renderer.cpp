@@ -1,6 +1,7 @@
 #include "synth/phoneme_sequence_renderer.h"
 
 #include "core/dense_layer.h"
+#include "core/finite_values.h"
 #include "synth/phoneme_tables.h"
 
 #include <algorithm>
@@ -276,6 +277,7 @@ void renderPhonemeFrames(std::vector<f32>& out, const PhonemeSequenceModel& mode
         if (t >= lookahead)
             stepNetworkOutput(frameNet, state, skip.data(), out.data() + (t - lookahead) * u64(D));
     }
+    clearNonFinite(out.data(), out.size(), 0.0f);
     *frameCount = i32(F);
 }
 

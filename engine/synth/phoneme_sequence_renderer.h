@@ -83,6 +83,8 @@ std::vector<FramePosition> framePositions(const PhonemeSpan* spans, i32 count, i
 // Renders count spans into out (frameCount rows of renderedRowWidth values)
 // and writes frameCount: the last span's end / frame period, truncated. No
 // rows and no network step for count < 1 or a list shorter than one frame.
+// A value the frame network makes non-finite (finite but huge parameters
+// can, with no head activation) is 0 in out.
 // The caller has passed the model through checkRenderWidths before any work
 // of its own. states[0] (pre-network, when the model has one) and states[1]
 // (frame network) must be freshly initialised; they are left advanced. Throws

@@ -1,5 +1,6 @@
 #include "synth/pitch_stream.h"
 
+#include "core/finite_values.h"
 #include "synth/phoneme_sequence_renderer.h"
 
 #include <algorithm>
@@ -160,24 +161,30 @@ PitchStreamResult pitchStreamStep(PitchStream& s, const float* features, u32 sin
     stepNetwork(net, s.networkState, s.input, s.condition, s.skip, singerIndex);
     stepNetworkOutput(net, s.networkState, s.skip, s.networkOutput);
 
+    // A prediction that is not finite (finite parameters can still add up
+    // to an infinity) is the frame's note pitch, a residual 0: the rings, the
+    // result and the next step's previous pitch stay finite.
+    const f32 fallback = finiteOr(notePitch, 0.0f);
     const float* o = s.networkOutput;
     float* predictions = nextRow(s.predictionRing);
     if (s.residualMode) {
         float* residuals = nextRow(s.residualRing);
         for (u32 i = 0; i < K; ++i) {
             const f32 p = pitchFromOutput(s, o[2 * i]);
-            const f32 r = (o[2 * i + 1] + 1.0f) * 0.5f * 1200.0f - 600.0f;
-            predictions[i] = p + r;
+            const f32 r = finiteOr((o[2 * i + 1] + 1.0f) * 0.5f * 1200.0f - 600.0f, 0.0f);
+            predictions[i] = finiteOr(p + r, fallback);
             residuals[i] = r;
         }
     } else {
         for (u32 i = 0; i < K; ++i)
-            predictions[i] = pitchFromOutput(s, o[i]);
+            predictions[i] = finiteOr(pitchFromOutput(s, o[i]), fallback);
     }
 
+    // The cross-fade of two huge finite predictions may still round past the
+    // largest float.
     const u32 k = s.stepCounter & 15u;
-    const f32 pitch = readScheduled(s.predictionRing, k);
-    const f32 residual = s.residualMode ? readScheduled(s.residualRing, k) : 0.0f;
+    const f32 pitch = finiteOr(readScheduled(s.predictionRing, k), fallback);
+    const f32 residual = s.residualMode ? finiteOr(readScheduled(s.residualRing, k), 0.0f) : 0.0f;
     const f32 smoothed = s.outputFilter.run(pitch);
     s.stepCounter += 1u;
     return {pitch, smoothed, residual};

@@ -104,6 +104,9 @@ struct PitchStreamInput {
 std::unique_ptr<PitchStream> createPitchStream(const PitchVoiceModel& model, const PitchStreamInput& first);
 
 // One network step on the given values; returns {pitch, smoothed, residual}.
+// A pitch the network's output makes non-finite is the note pitch (0 cents
+// when that is not finite either), a non-finite residual 0, so every result
+// and the state the next step reads are finite.
 KESTRANE_REALTIME PitchStreamResult pitchStreamStep(PitchStream& stream, const float* features, u32 singerIndex, f32 previousPitch,
                                                     f32 notePitch, f32 markValue, f32 noise) noexcept;
 

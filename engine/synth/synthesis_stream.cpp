@@ -2,6 +2,7 @@
 
 #include "convert/model_validation.h"
 #include "convert/synthesis_frame_step.h"
+#include "core/finite_values.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -28,12 +29,7 @@ u32 powerOfTwoNotBelow(u32 x) noexcept { return x <= 1u ? 1u : powerOfTwoAbove(x
 
 // A pitch the oscillators and the pitch ring can take: non-finite values are
 // 0 cents, the rest within +-24000 cents (far outside any voice).
-KESTRANE_REALTIME f32 boundedCents(f32 cents) noexcept
-{
-    return std::isfinite(cents) ? std::clamp(cents, -centsLimit, centsLimit) : 0.0f;
-}
-
-KESTRANE_REALTIME f32 finiteOr(f32 x, f32 fill) noexcept { return std::isfinite(x) ? x : fill; }
+KESTRANE_REALTIME f32 boundedCents(f32 cents) noexcept { return finiteWithin(cents, centsLimit); }
 
 // The frame becomes the previous frame: its features (a non-finite value
 // reads as 0, so nothing poisons the networks' histories), pitch, expression
