@@ -114,12 +114,9 @@ void VoiceTableListBoxModel::sortOrderChanged(int newSortColumnId, bool isForwar
 void VoiceTableListBoxModel::listWasScrolled()
 {
     // Called whenever the rows' visible area changes, also when the
-    // vertical scroll bar comes or goes.
-    fitNameColumn();
-}
-
-void VoiceTableListBoxModel::fitNameColumn()
-{
+    // vertical scroll bar comes or goes: the name column takes the visible
+    // width, so that a name's ellipsis and the cell's right edge are never
+    // hidden behind the bar.
     table.getHeader().resizeAllColumnsToFit(table.getVisibleContentWidth());
 }
 

@@ -40,10 +40,6 @@ public:
 
 private:
     component::Voice* voiceAt(int row) const;
-    // Makes the name column as wide as the rows' visible part, which the
-    // vertical scroll bar narrows while it shows, so that a name's ellipsis
-    // and the cell's right edge are never hidden behind it.
-    void fitNameColumn();
 
     component::VoiceList voices;
     juce::TableListBox table;

@@ -161,7 +161,6 @@ void loadNetwork(Network* netPointer, const picojson::object& section, ModelAren
         if (net.condWidth == 0)
             fail("an embedding needs a conditioning width; the layers would never see it.");
         loadDenseTensor(context, requireMember(section, format::keyEmbeddingTable), net.embeddingCount, net.embeddingWidth, net.embedding);
-        requireFiniteParameters(net.embedding.data, u64(net.embedding.stride) * net.embedding.cols);
     } else {
         net.embeddingCount = embeddingCount < 0 ? 0 : u32(embeddingCount);
     }

@@ -163,6 +163,7 @@ void loadDenseTensor(const TensorLoadContext& context, const picojson::value& va
     for (u32 c = 0; c < cols; ++c)
         for (u32 r = 0; r < rows; ++r)
             data[u64(c) * stride + r] = elements.asFloat(u64(c) * rows + r);
+    requireFiniteParameters(data, total);
     out = DenseTensor{rows, cols, stride, data};
 }
 
@@ -288,10 +289,9 @@ void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::objec
         refuseFirstBadWeight(elements, u64(rows) * cols * taps);
     if (bias != nullptr) {
         if (const picojson::value* biasValue = findMember(layer, format::keyLayerBias)) {
-            loadDenseTensor(context, *biasValue, 1, rows, *bias);
             // The weights' rule without its half-precision bound: biases stay
             // in single precision on every kernel set.
-            requireFiniteParameters(bias->data, rows);
+            loadDenseTensor(context, *biasValue, 1, rows, *bias);
         }
     }
     tapSlot = tapArray;

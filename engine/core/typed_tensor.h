@@ -57,11 +57,12 @@ std::vector<float> floatTensorElements(const picojson::value& value);
 // The elements of a "*S32" tensor. Throws for another tag or bad base64.
 std::vector<i32> typedTensorInt32(const std::string& text);
 
-// Reads a rows x cols matrix stored column by column (element c * rows + r is
-// entry (r, c)) into out, with data from the context's arena. Throws for a
-// value that is not an array or a "*F32" / "*F16" string, for fewer elements
-// than rows * cols, and "Failed to alloc memory."; out is written only on
-// success. Elements beyond the shape are ignored.
+// Reads a rows x cols matrix of network parameters stored column by column
+// (element c * rows + r is entry (r, c)) into out, with data from the
+// context's arena. Throws for a value that is not an array or a "*F32" /
+// "*F16" string, for fewer elements than rows * cols, for a value
+// requireFiniteParameters refuses, and "Failed to alloc memory."; out is
+// written only on success. Elements beyond the shape are ignored.
 void loadDenseTensor(const TensorLoadContext& context, const picojson::value& value, u32 cols, u32 rows, DenseTensor& out);
 
 // The one rule for every network parameter the engine loads (block weights,
@@ -81,10 +82,10 @@ void requireBlockWeight(float value);
 // rows x cols made with the context's mode: element (r * cols + c) * taps + k
 // is entry (r, c) of tap taps - 1 - k. Stores the arena array of tap pointers
 // in tapSlot. When bias is given and the layer has a bias member, reads it as
-// a rows x 1 dense tensor whose values must be finite. Throws as
-// loadDenseTensor, for a missing weights member, for 0 rows or columns, for a
-// weight requireBlockWeight refuses (in every kernel mode) and for a bias
-// requireFiniteParameters refuses; tapSlot is written only on success.
+// a rows x 1 dense tensor (loadDenseTensor: its values must be finite).
+// Throws as loadDenseTensor, for a missing weights member, for 0 rows or
+// columns and for a weight requireBlockWeight refuses (in every kernel mode);
+// tapSlot is written only on success.
 void loadBlockMatrixTaps(const TensorLoadContext& context, const picojson::object& layer, Lumo::BlockMatrix**& tapSlot,
                          DenseTensor* bias, u32 cols, u32 rows, u32 taps);
 

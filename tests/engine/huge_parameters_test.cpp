@@ -1,8 +1,9 @@
 // Models whose parameters are finite but huge (a bias of 3e38, dense weights
-// of 1e30, network matrices at the largest half, an embedding of 1e38) load, and every value each family's exports
-// return over a render of example-like input is finite: the pitch render and
-// the pitch stream, the conversion model's score path, the synthesis stream,
-// the converter, and the timing pass (which may refuse instead).
+// of 1e30, network matrices at the largest half, an embedding of 1e38) load,
+// and every value each family's exports return over a render of
+// example-like input is finite: the pitch render and the pitch stream, the
+// conversion model's score path, the synthesis stream, the converter, and
+// the timing pass (which may refuse instead).
 
 #include "converter_test_support.h"
 #include "kestrane_converter.h"

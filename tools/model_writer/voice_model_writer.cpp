@@ -52,6 +52,12 @@ NetworkWeights drawNetwork(WeightDraw draw, const NetworkShape& s, u32 seed)
     return draw == WeightDraw::fanIn ? fanInNetworkWeights(s, seed) : randomNetworkWeights(s, seed);
 }
 
+GruWeights drawGru(WeightDraw draw, i32 inputSize, i32 hiddenSize, i32 outputSize, u32 seed)
+{
+    return draw == WeightDraw::fanIn ? fanInGruWeights(inputSize, hiddenSize, outputSize, seed)
+                                     : randomGruWeights(inputSize, hiddenSize, outputSize, seed);
+}
+
 } // namespace
 
 NetworkShape shape(std::vector<i32> inputWidths, std::vector<i32> outputWidths, i32 channels, std::vector<i32> dilations,
@@ -151,8 +157,7 @@ VoiceModelParts voiceModelPreset(ModelSize size, u32 seed)
     // frame network over its rows and the four position values.
     const i32 encoded = encodedPhonemeWidth(c, i32(p.phonemes.size()));
     p.sectionC = drawNetwork(p.draw, shape({encoded}, {small}, small, {1, 2}), seed + 1);
-    p.sectionB = p.draw == WeightDraw::fanIn ? fanInGruWeights(encoded, small, small, seed + 2)
-                                             : randomGruWeights(encoded, small, small, seed + 2);
+    p.sectionB = drawGru(p.draw, encoded, small, small, seed + 2);
     p.sectionD = drawNetwork(p.draw, shape({small + 4}, {featureDim}, small, {1, 2}), seed + 3);
 
     const i32 encoderInput = analysisBands * c.contextFrames;
