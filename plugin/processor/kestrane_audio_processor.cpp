@@ -254,23 +254,20 @@ VoiceLoadResult KestraneAudioProcessor::loadVoice(const std::unique_ptr<componen
         }
     }
 
-    // Only the swap holds up processing; the old voice's objects are
-    // released after it.
+    // Processing keeps away from the engine and the road until the flag
+    // falls, so the swap and the new road's set-up need no callback lock;
+    // engineMutex keeps a prepareToPlay on another thread out of both, and
+    // the host hears of the latency under it too, so a set-up for another
+    // rate cannot come between. The old voice is released afterwards.
     EngineHandles previous;
-    bool ready = false;
-    std::int32_t latency = 0;
     {
-        const juce::ScopedLock noBlock(getCallbackLock());
         const std::lock_guard<std::recursive_mutex> lock(engineMutex);
         previous = std::move(engineHandles);
         engineHandles = std::move(record);
         singerIndex = singer;
-        ready = setUpRoad(preparedSampleRate);
-        latency = reportedLatency;
+        prepareConversion(preparedSampleRate);
     }
     previous.release();
-    if (ready && latency != getLatencySamples())
-        setLatencySamples(latency);
     return result;
 }
 
@@ -328,12 +325,6 @@ bool KestraneAudioProcessor::configureConverters(double hostRate)
 void KestraneAudioProcessor::prepareConversion(double hostRate)
 {
     const std::lock_guard<std::recursive_mutex> lock(engineMutex);
-    if (setUpRoad(hostRate) && reportedLatency != getLatencySamples())
-        setLatencySamples(reportedLatency);
-}
-
-bool KestraneAudioProcessor::setUpRoad(double hostRate)
-{
     bool ready = false;
     if (hostRate > 0.0 && engineHandles.loaded()) {
         engineSampleRate = engineHandles.modelInfo.sampleRate;
@@ -347,7 +338,8 @@ bool KestraneAudioProcessor::setUpRoad(double hostRate)
     }
     rebuildMixerAndDelays();
     conversionActive.store(ready);
-    return ready;
+    if (ready && reportedLatency != getLatencySamples())
+        setLatencySamples(reportedLatency);
 }
 
 void KestraneAudioProcessor::rebuildMixerAndDelays()
@@ -402,6 +394,8 @@ void KestraneAudioProcessor::OutResamplerSupplier::supply(Ferro::PullHybridResam
 
 void KestraneAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
+    // A voice load on another thread sets the road up from these too.
+    const std::lock_guard<std::recursive_mutex> lock(engineMutex);
     const int capacity = std::max(1, samplesPerBlock);
     const int inputChannels = getMainBusNumInputChannels();
     processSpec = {sampleRate, juce::uint32(capacity), juce::uint32(std::max(0, inputChannels))};

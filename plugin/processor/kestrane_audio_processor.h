@@ -51,8 +51,8 @@ public:
 
     // Puts the bank into the engine, or empties it when voice is null. Any
     // failure leaves no voice loaded. Processing goes on meanwhile and
-    // outputs silence; it waits only while the new engine objects are
-    // swapped in under the callback lock.
+    // outputs silence; the load takes the callback lock only to wait for a
+    // block in progress when it begins.
     VoiceLoadResult loadVoice(const std::unique_ptr<component::Voice>& voice) override;
 
     // Flips "dirty" between 1 and -1 in one change gesture, so that the host
@@ -63,7 +63,7 @@ public:
     // model's rate, reports the road's delay as the latency, and rebuilds
     // the dry/wet mixer and the delay lines for it; the converted sound then
     // fades in once one latency has passed. Without a voice or a host rate
-    // only the mixer and the delay lines are rebuilt.
+    // only the mixer and the delay lines are rebuilt. Takes engineMutex.
     void prepareConversion(double hostRate);
 
     // The controller the editor talks to; empty once the processor is gone.
@@ -128,9 +128,6 @@ private:
     // same piece copied into blockCopy.
     KESTRANE_REALTIME std::pair<juce::dsp::AudioBlock<float>, juce::dsp::AudioBlock<float>>
     copySegment(juce::AudioBuffer<float>& buffer, int channels, int start, int count) noexcept;
-    // prepareConversion but for telling the host the latency, with
-    // engineMutex held; returns whether the road converts.
-    bool setUpRoad(double hostRate);
     void rebuildMixerAndDelays();
     // A block's output and meters while a voice loads.
     KESTRANE_REALTIME void silenceWhileLoading(juce::AudioBuffer<float>& buffer) noexcept;

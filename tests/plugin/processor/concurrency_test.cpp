@@ -6,13 +6,16 @@
 
 #include "processor_test_support.h"
 
+#include "energy_following_models.h"
 #include "plugin/processor/parameter_table.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,6 +160,120 @@ TEST_F(ProcessorThreads, ProcessingGoesOnInSilenceWhileAVoiceLoads)
     for (int k = std::max(loaded + latency / block + 2, last - ring + 1); k < last; ++k)
         peakAfter = std::max(peakAfter, peaks[std::size_t(k % ring)]);
     EXPECT_GT(peakAfter, 0.05f);
+}
+
+// A load waits for the block in progress when it begins, and never takes
+// the callback lock again: designing the new road's filters, sizing its
+// buffers and releasing the old voice hold up neither the host's audio
+// thread nor, in a host that processes every plug-in under such locks, the
+// whole mix. Here the audio thread takes the callback lock in the middle of
+// a load and keeps it; the load still ends.
+TEST_F(ProcessorThreads, ALoadEndsWhileTheAudioThreadHoldsTheCallbackLock)
+{
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    prepare(*processor, 48000.0, 64);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+    std::thread audio;
+    setVoiceModelCreationHook([&] {
+        audio = std::thread([&] {
+            const juce::ScopedLock lock(processor->getCallbackLock());
+            holding.store(true);
+            while (!letGo.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!holding.load())
+            std::this_thread::yield();
+    });
+    auto controller = processor->getEditorController().lock();
+    std::atomic<bool> ended{false};
+    std::thread loading([&] {
+        EXPECT_TRUE(controller->selectVoice("BETA"));
+        ended.store(true);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool endedWhileHeld = ended.load();
+    letGo.store(true);
+    loading.join();
+    audio.join();
+    setVoiceModelCreationHook({});
+
+    EXPECT_TRUE(endedWhileHeld) << "the load waited for the callback lock after the block in progress";
+    EXPECT_TRUE(KestraneAudioProcessorTestAccess::voiceLoaded(*processor));
+    EXPECT_EQ(processor->getLatencySamples(), KestraneAudioProcessorTestAccess::reportedLatency(*processor));
+}
+
+// Two banks of different latency loaded in turn while the host prepares the
+// processor for another rate on another thread: when both begin together,
+// while the new voice model is being created, and while the old voice is
+// released after the swap. After each pair the latency the host was told
+// is the one of the bank and the rate now in place, which is the road's
+// delay (the latency tests measure that). ThreadSanitizer runs this too.
+class LatencyBesidePreparation : public ProcessorTest {
+protected:
+    void SetUp() override
+    {
+        ProcessorTest::SetUp();
+        using namespace kestrane::test;
+        const std::vector<char> analysis = withTrailer(analysisModelBytes(steadyEstimator(512)));
+        const LatencyCase near{"Near", 512, 0, 2, {1, 2}, {1, 2}, false, false, false, false};
+        const LatencyCase far{"Far", 512, 6, 8, {1, 2, 4}, {1, 2, 4}, false, false, false, false};
+        installBank("NEAR", withTrailer(voiceModelBytes(energyModel(near))), analysis, 0, "A near bank");
+        installBank("FAR", withTrailer(voiceModelBytes(energyModel(far))), analysis, 0, "B far bank");
+    }
+
+    static constexpr int block = 256;
+    static void prepareAt(KestraneAudioProcessor& processor, double rate)
+    {
+        processor.setRateAndBufferSizeDetails(rate, block);
+        processor.prepareToPlay(rate, block);
+    }
+};
+
+TEST_F(LatencyBesidePreparation, TheHostIsToldTheLatencyOfTheVoiceAndRateInPlace)
+{
+    const double rates[] = {44100.0, 48000.0, 96000.0, 32000.0};
+    std::map<std::pair<std::string, double>, int> expected;
+    for (const char* id : {"NEAR", "FAR"})
+        for (double rate : rates) {
+            auto processor = std::make_unique<KestraneAudioProcessor>();
+            prepareAt(*processor, rate);
+            ASSERT_TRUE(processor->getEditorController().lock()->selectVoice(id));
+            expected[std::make_pair(std::string(id), rate)] = processor->getLatencySamples();
+        }
+    const auto expectedLatency = [&](const std::string& id, double rate) { return expected.at(std::make_pair(id, rate)); };
+    ASSERT_NE(expectedLatency("NEAR", 48000.0), expectedLatency("FAR", 48000.0));
+
+    enum class Moment { together, whileCreating, whileReleasing };
+    auto processor = std::make_unique<KestraneAudioProcessor>();
+    prepareAt(*processor, 48000.0);
+    auto controller = processor->getEditorController().lock();
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = i % 2 == 0 ? "FAR" : "NEAR";
+        const double rate = rates[(i / 2) % 4];
+        const auto moment = Moment(i % 3);
+        std::thread preparation;
+        const auto startPreparation = [&] { preparation = std::thread([&] { prepareAt(*processor, rate); }); };
+        const auto prepareNow = [&] {
+            startPreparation();
+            preparation.join();
+        };
+        if (moment == Moment::whileCreating)
+            setVoiceModelCreationHook(prepareNow);
+        if (moment == Moment::whileReleasing)
+            setVoiceModelReleaseHook(prepareNow);
+        if (moment == Moment::together)
+            startPreparation();
+        EXPECT_TRUE(controller->selectVoice(id));
+        if (preparation.joinable())
+            preparation.join();
+        setVoiceModelCreationHook({});
+        setVoiceModelReleaseHook({});
+        EXPECT_EQ(processor->getLatencySamples(), expectedLatency(id, rate)) << id << " at " << rate << ", moment " << i % 3;
+        EXPECT_EQ(KestraneAudioProcessorTestAccess::reportedLatency(*processor), expectedLatency(id, rate));
+    }
 }
 
 } // namespace

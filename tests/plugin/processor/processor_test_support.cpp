@@ -116,18 +116,28 @@ void ProcessorTest::installDemo()
 namespace {
 
 std::function<void()> voiceModelCreationHook;
+std::function<void()> voiceModelReleaseHook;
 
 } // namespace
 
 void setVoiceModelCreationHook(std::function<void()> hook) { voiceModelCreationHook = std::move(hook); }
+void setVoiceModelReleaseHook(std::function<void()> hook) { voiceModelReleaseHook = std::move(hook); }
 
-// The linker sends every call of the voice model's create function here
-// (--wrap, see CMakeLists.txt) and the engine's own function is
-// __real_Func_47a12a73.
+// The linker sends every call of the voice model's create and release
+// functions here (--wrap, see CMakeLists.txt); the engine's own functions
+// are __real_Func_47a12a73 and __real_Func_2c6cd280.
 extern "C" ConversionVoiceModel* __real_Func_47a12a73(const uint8_t* data, int32_t size);
 extern "C" ConversionVoiceModel* __wrap_Func_47a12a73(const uint8_t* data, int32_t size)
 {
     if (voiceModelCreationHook)
         voiceModelCreationHook();
     return __real_Func_47a12a73(data, size);
+}
+
+extern "C" void __real_Func_2c6cd280(ConversionVoiceModel* model);
+extern "C" void __wrap_Func_2c6cd280(ConversionVoiceModel* model)
+{
+    if (voiceModelReleaseHook && model != nullptr)
+        voiceModelReleaseHook();
+    __real_Func_2c6cd280(model);
 }

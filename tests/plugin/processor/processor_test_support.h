@@ -73,3 +73,6 @@ protected:
 // conversion voice model (before it does), until reset with an empty one.
 // The processor tests link the engine's create function wrapped for this.
 void setVoiceModelCreationHook(std::function<void()> hook);
+// The same when the engine is asked to release a conversion voice model
+// (before it does): in a load, once the new voice is in place.
+void setVoiceModelReleaseHook(std::function<void()> hook);
