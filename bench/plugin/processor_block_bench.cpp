@@ -4,17 +4,24 @@
 // audio at its own rate (the same number of engine samples per block,
 // convertSample called directly). Counters: mean and largest time per block
 // as a fraction of the block's duration (real-time load; 1 is the limit).
+// Beside them, voice loads of the reference bank while an audio thread
+// processes 64-sample blocks on a 48 kHz clock, taking the callback lock for
+// each block as the plug-in wrappers do: the longest time the audio thread
+// waited for that lock, and the mean load time.
 
 #include "plugin/processor/kestrane_audio_processor.h"
 #include "plugin/processor/engine_handles.h"
 
 #include "kestrane_converter.h"
 #include "model_writer/voice_model_writer.h"
+#include "plugin/controller/editor_controller.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,15 +96,22 @@ void report(benchmark::State& state, double totalSeconds, double largestSeconds,
     state.counters["max_load"] = largestSeconds / blockSeconds;
 }
 
-void BM_ProcessorBlock(benchmark::State& state)
+// A processor with the reference bank loaded, prepared as a host prepares it.
+std::unique_ptr<KestraneAudioProcessor> preparedProcessor(int blockSize)
 {
-    const int blockSize = int(state.range(0));
     ::setenv("KESTRANE_LIBRARY_FOLDER", referenceLibrary().c_str(), 1);
     ::setenv("KESTRANE_VERSION_CHECK", "off", 1);
     juce::MessageManager::getInstance();
     auto processor = std::make_unique<KestraneAudioProcessor>();
     processor->setRateAndBufferSizeDetails(hostRate, blockSize);
     processor->prepareToPlay(hostRate, blockSize);
+    return processor;
+}
+
+void BM_ProcessorBlock(benchmark::State& state)
+{
+    const int blockSize = int(state.range(0));
+    auto processor = preparedProcessor(blockSize);
     const std::vector<float> input = glide(hostRate, benchSeconds);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
@@ -165,7 +180,51 @@ void BM_EngineAloneSameAudio(benchmark::State& state)
     Func_2c6cd280(voice);
 }
 
+void BM_VoiceLoadBesideProcessing(benchmark::State& state)
+{
+    constexpr int blockSize = 64;
+    const int loads = int(state.range(0));
+    auto processor = preparedProcessor(blockSize);
+    const std::unique_ptr<component::Voice> voice = processor->getEditorController().lock()->getCurrentVoice();
+    double loadSeconds = 0.0, longestWait = 0.0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<double> longest{0.0};
+        std::thread audio([&] {
+            const std::vector<float> input = glide(hostRate, 1.0);
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer midi;
+            const auto period = std::chrono::duration<double>(blockSize / hostRate);
+            auto due = std::chrono::steady_clock::now();
+            for (std::size_t at = 0; !stop.load(); at = (at + blockSize) % (input.size() - blockSize)) {
+                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+                std::this_thread::sleep_until(due);
+                buffer.copyFrom(0, 0, input.data() + at, blockSize);
+                buffer.copyFrom(1, 0, input.data() + at, blockSize);
+                const auto asked = std::chrono::steady_clock::now();
+                const juce::ScopedLock lock(processor->getCallbackLock());
+                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                if (waited > longest.load())
+                    longest.store(waited);
+                processor->processBlock(buffer, midi);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < loads; ++i)
+            processor->loadVoice(voice);
+        loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop.store(true);
+        audio.join();
+        longestWait = std::max(longestWait, longest.load());
+    }
+    state.counters["longest_lock_wait_ms"] = longestWait * 1e3;
+    state.counters["mean_load_ms"] = loadSeconds / double(loads * state.iterations()) * 1e3;
+    processor.reset();
+    juce::DeletedAtShutdown::deleteAll();
+}
+
 BENCHMARK(BM_ProcessorBlock)->Arg(64)->Arg(512)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineAloneSameAudio)->Arg(64)->Arg(512)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VoiceLoadBesideProcessing)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
