@@ -206,11 +206,12 @@ TEST_F(ProcessorThreads, ALoadEndsWhileTheAudioThreadHoldsTheCallbackLock)
 }
 
 // Two banks of different latency loaded in turn while the host prepares the
-// processor for another rate on another thread: when both begin together,
-// while the new voice model is being created, and while the old voice is
-// released after the swap. After each pair the latency the host was told
-// is the one of the bank and the rate now in place, which is the road's
-// delay (the latency tests measure that). ThreadSanitizer runs this too.
+// processor for other rates on another thread: again and again throughout
+// the load, once while the new voice model is being created, and once while
+// the old voice is released after the swap. After each pair the latency the
+// host was told is the one of the bank and the last rate now in place,
+// which is the road's delay (the latency tests measure that).
+// ThreadSanitizer runs this too.
 class LatencyBesidePreparation : public ProcessorTest {
 protected:
     void SetUp() override
@@ -246,7 +247,7 @@ TEST_F(LatencyBesidePreparation, TheHostIsToldTheLatencyOfTheVoiceAndRateInPlace
     const auto expectedLatency = [&](const std::string& id, double rate) { return expected.at(std::make_pair(id, rate)); };
     ASSERT_NE(expectedLatency("NEAR", 48000.0), expectedLatency("FAR", 48000.0));
 
-    enum class Moment { together, whileCreating, whileReleasing };
+    enum class Moment { throughout, whileCreating, whileReleasing };
     auto processor = std::make_unique<KestraneAudioProcessor>();
     prepareAt(*processor, 48000.0);
     auto controller = processor->getEditorController().lock();
@@ -255,18 +256,23 @@ TEST_F(LatencyBesidePreparation, TheHostIsToldTheLatencyOfTheVoiceAndRateInPlace
         const double rate = rates[(i / 2) % 4];
         const auto moment = Moment(i % 3);
         std::thread preparation;
-        const auto startPreparation = [&] { preparation = std::thread([&] { prepareAt(*processor, rate); }); };
         const auto prepareNow = [&] {
-            startPreparation();
+            preparation = std::thread([&] { prepareAt(*processor, rate); });
             preparation.join();
         };
+        std::atomic<bool> loadEnded{false};
         if (moment == Moment::whileCreating)
             setVoiceModelCreationHook(prepareNow);
         if (moment == Moment::whileReleasing)
             setVoiceModelReleaseHook(prepareNow);
-        if (moment == Moment::together)
-            startPreparation();
+        if (moment == Moment::throughout)
+            preparation = std::thread([&] {
+                for (int k = 0; !loadEnded.load(); ++k)
+                    prepareAt(*processor, rates[k % 4]);
+                prepareAt(*processor, rate);
+            });
         EXPECT_TRUE(controller->selectVoice(id));
+        loadEnded.store(true);
         if (preparation.joinable())
             preparation.join();
         setVoiceModelCreationHook({});
