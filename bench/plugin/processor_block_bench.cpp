@@ -5,9 +5,10 @@
 // convertSample called directly). Counters: mean and largest time per block
 // as a fraction of the block's duration (real-time load; 1 is the limit).
 // Beside them, voice loads of the reference bank while an audio thread
-// processes 64-sample blocks on a 48 kHz clock, taking the callback lock for
-// each block as the plug-in wrappers do: the longest time the audio thread
-// waited for that lock, and the mean load time.
+// processes 64-sample blocks back to back, taking the callback lock for each
+// block as the plug-in wrappers do: the longest time a load held that lock
+// (timed on the loading thread between its lock and unlock calls, which the
+// program's link sends through the wrappers below), and the mean load time.
 
 #include "plugin/processor/kestrane_audio_processor.h"
 #include "plugin/processor/engine_handles.h"
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+#include <pthread.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -35,6 +37,39 @@
 namespace {
 
 using namespace kestrane;
+
+// The callback lock's mutex (a JUCE critical section is its pthread mutex)
+// and the thread whose holds of it are timed.
+std::atomic<const void*> timedLock{nullptr};
+std::atomic<std::thread::id> timedThread{};
+std::chrono::steady_clock::time_point heldSince;
+double longestHoldSeconds = 0.0;
+
+bool timed(const pthread_mutex_t* mutex)
+{
+    return mutex == timedLock.load(std::memory_order_relaxed) && std::this_thread::get_id() == timedThread.load();
+}
+
+} // namespace
+
+extern "C" int __real_pthread_mutex_lock(pthread_mutex_t* mutex);
+extern "C" int __real_pthread_mutex_unlock(pthread_mutex_t* mutex);
+extern "C" int __wrap_pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    const int result = __real_pthread_mutex_lock(mutex);
+    if (timed(mutex))
+        heldSince = std::chrono::steady_clock::now();
+    return result;
+}
+extern "C" int __wrap_pthread_mutex_unlock(pthread_mutex_t* mutex)
+{
+    if (timed(mutex))
+        longestHoldSeconds = std::max(longestHoldSeconds,
+                                      std::chrono::duration<double>(std::chrono::steady_clock::now() - heldSince).count());
+    return __real_pthread_mutex_unlock(mutex);
+}
+
+namespace {
 
 constexpr double hostRate = 48000.0;
 constexpr double benchSeconds = 4.0;
@@ -186,26 +221,20 @@ void BM_VoiceLoadBesideProcessing(benchmark::State& state)
     const int loads = int(state.range(0));
     auto processor = preparedProcessor(blockSize);
     const std::unique_ptr<component::Voice> voice = processor->getEditorController().lock()->getCurrentVoice();
-    double loadSeconds = 0.0, longestWait = 0.0;
+    double loadSeconds = 0.0;
+    longestHoldSeconds = 0.0;
+    timedLock.store(&processor->getCallbackLock());
+    timedThread.store(std::this_thread::get_id());
     for (auto _ : state) {
         std::atomic<bool> stop{false};
-        std::atomic<double> longest{0.0};
         std::thread audio([&] {
             const std::vector<float> input = glide(hostRate, 1.0);
             juce::AudioBuffer<float> buffer(2, blockSize);
             juce::MidiBuffer midi;
-            const auto period = std::chrono::duration<double>(blockSize / hostRate);
-            auto due = std::chrono::steady_clock::now();
             for (std::size_t at = 0; !stop.load(); at = (at + blockSize) % (input.size() - blockSize)) {
-                due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-                std::this_thread::sleep_until(due);
                 buffer.copyFrom(0, 0, input.data() + at, blockSize);
                 buffer.copyFrom(1, 0, input.data() + at, blockSize);
-                const auto asked = std::chrono::steady_clock::now();
                 const juce::ScopedLock lock(processor->getCallbackLock());
-                const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-                if (waited > longest.load())
-                    longest.store(waited);
                 processor->processBlock(buffer, midi);
             }
         });
@@ -215,9 +244,9 @@ void BM_VoiceLoadBesideProcessing(benchmark::State& state)
         loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stop.store(true);
         audio.join();
-        longestWait = std::max(longestWait, longest.load());
     }
-    state.counters["longest_lock_wait_ms"] = longestWait * 1e3;
+    timedLock.store(nullptr);
+    state.counters["longest_lock_hold_ms"] = longestHoldSeconds * 1e3;
     state.counters["mean_load_ms"] = loadSeconds / double(loads * state.iterations()) * 1e3;
     processor.reset();
     juce::DeletedAtShutdown::deleteAll();
