@@ -64,7 +64,8 @@ KESTRANE_API int32_t Func_efe389ac(const PitchVoiceModel* model, const TimedPhon
  * "br" after "sil" merges into it, "-" (a continued syllable) merges into the
  * phoneme before it for the networks but keeps its own pitch and note-on
  * frames. A feature the networks make non-finite is written as 0. 0; -1
- * with out unchanged for null pointers, rows to write with a
+ * with out unchanged for null pointers, a record whose start, end or
+ * pitchCents is not finite, rows to write with a
  * stride below F + 2 or null data, a phoneme with a negative id, a model
  * whose parts do not fit together, a list beyond the render bounds of
  * kestrane_score.h (KESTRANE_MAX_RENDER_FRAMES), or memory exhaustion. A list with no

@@ -119,8 +119,10 @@ KESTRANE_API void Func_7b0b2f07(TimingModel* model);
 
 /* The number of timed phonemes the score yields, or -1 (null pointers, a
  * negative note count, a condition index the model lacks, a phoneme count
- * outside 0 .. 8, a note that is not a rest with a pitch below MIDI 0 or not
- * finite, a model that cannot run, memory exhaustion). Tags are not read. */
+ * outside 0 .. 8, a note whose start or end is not finite or that ends before
+ * it starts, a note that is not a rest with a pitch below MIDI 0 or not
+ * finite, times that come out not finite, a model that cannot run, memory
+ * exhaustion). Tags are not read. */
 KESTRANE_API int32_t Func_9cbce37f(const TimingModel* model, const Score* score);
 /* Runs the timing pass and writes the first min(list->count, produced)
  * records to list->items, then stores that number in list->count; a count

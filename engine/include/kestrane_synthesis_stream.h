@@ -29,7 +29,8 @@ KESTRANE_API uint32_t Func_b2d96da8(const struct ConversionVoiceModel* model, co
  * frames) rows of the model's featureDim floats, out->rows set to that
  * count; floats of a row beyond featureDim are untouched. A value the
  * networks make non-finite is written as 0. 0; -1 with out
- * unchanged on null pointers, a stride below featureDim (or null data) when
+ * unchanged on null pointers, a record whose start or end is not finite
+ * (pitchCents is not read), a stride below featureDim (or null data) when
  * rows are to be written, a phoneme the model cannot encode (negative id, tag
  * beyond its tag count), a model whose sequence networks cannot run, a list
  * beyond the render bounds of kestrane_score.h (KESTRANE_MAX_RENDER_FRAMES),

@@ -22,6 +22,8 @@ i32 renderScoreFeatures(const ConversionVoiceModel& model, const TimedPhonemeLis
 {
     if (list == nullptr || out == nullptr || (list->count > 0 && list->items == nullptr))
         return -1;
+    if (!timedPhonemesFinite(*list, false)) // the pitches are not read
+        return -1;
     const PhonemeSequenceModel& sequence = model.sequenceModel;
     checkRenderWidths(sequence);
 

@@ -22,8 +22,9 @@ u32 scoreFrameCount(const ConversionVoiceModel& model, const TimedPhonemeList& l
 // untouched), out->rows set to that count. Returns 0; -1 with out unchanged
 // for null pointers, when rows are to be written and data is null or the
 // stride is below featureDim, for a model whose sequence widths cannot run,
-// a phoneme whose id is negative, a tag beyond the model's tag count, and
-// when memory runs out. A list with no frame, or a capacity of 0 or less,
+// a record whose start or end is not finite (pitches are not read), a
+// phoneme whose id is negative, a tag beyond the model's tag count, and when
+// memory runs out. A list with no frame, or a capacity of 0 or less,
 // writes no row and returns 0.
 i32 renderScoreFeatures(const ConversionVoiceModel& model, const TimedPhonemeList* list, FeatureMatrix* out);
 

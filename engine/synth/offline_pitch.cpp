@@ -93,6 +93,8 @@ i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* li
 {
     if (list == nullptr || out == nullptr || (list->count > 0 && list->items == nullptr))
         return -1;
+    if (!timedPhonemesFinite(*list, true))
+        return -1;
     checkRenderWidths(model.sequence);
     checkPitchPartWidths(model);
     const PhonemeSequenceModel& sequence = model.sequence;

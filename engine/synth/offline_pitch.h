@@ -40,9 +40,10 @@ KESTRANE_REALTIME void pitchNetworkPass(f32 v, const PitchNetworkBlock& block, P
 // out->rows set to that count. Returns 0; -1 (out unchanged) when the model's
 // widths cannot run (checkRenderWidths; a pitch input wider than the frame
 // rows; a pitch network narrower than O + K (+1) or expecting conditioning;
-// a negative bin count), for a negative phoneme id, when rows are to be
-// written and the stride is below F + 2 or data is null, for null pointers,
-// and when memory runs out. Lists with no frame write no row and return 0.
+// a negative bin count), for a negative phoneme id, for a record whose
+// start, end or pitch is not finite, when rows are to be written and the
+// stride is below F + 2 or data is null, for null pointers, and when memory
+// runs out. Lists with no frame write no row and return 0.
 i32 renderPitchFeatures(const PitchVoiceModel& model, const TimedPhonemeList* list, FeatureMatrix* out);
 
 } // namespace kestrane

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
 
 namespace kestrane {
 namespace {
@@ -34,6 +36,25 @@ Models writerModels(u32 seed, i32 voiceAnalyses = 1)
     return Models{writer::modelFile(writer::timingModelDocument(writer::randomTimingModel(82, 16, 4, seed))),
                   writer::modelFile(writer::pitchModelDocument(writer::pitchModelPreset(writer::ModelSize::tiny, seed))),
                   writer::modelFile(writer::voiceModelDocument(voice))};
+}
+
+std::vector<u8> pitchModelAt(i32 hop, f32 rate, u32 seed = 4)
+{
+    writer::PitchModelParts pitch = writer::pitchModelPreset(writer::ModelSize::tiny, seed);
+    pitch.general.hopSize = hop;
+    pitch.general.sampleRate = rate;
+    return writer::modelFile(writer::pitchModelDocument(pitch));
+}
+
+// The message of the RenderError a render throws; empty when it renders.
+std::string refusal(const std::function<void()>& render)
+{
+    try {
+        render();
+    } catch (const score::RenderError& e) {
+        return e.what();
+    }
+    return {};
 }
 
 const char* const scoreText = R"({"notes": [
@@ -112,7 +133,8 @@ TEST(ScoreChain, MalformedScoresAreRefused)
 // The tool reads each hop of the synthesis stream by the hop the voice model
 // declares. A model whose synthesis runs at another hop or rate builds no
 // stream, so the tool neither reads past what a hop wrote nor drops samples
-// of it; a model that runs at the hop it declares renders whole hops of it.
+// of it; a model that runs at the hop it declares renders whole hops of it
+// (with a pitch model of the same frames).
 TEST(ScoreChain, VoiceRendersAtTheHopAndRateItDeclaresOrIsRefused)
 {
     const std::vector<score::NoteInput> notes = score::parseScoreJson(scoreText);
@@ -148,11 +170,87 @@ TEST(ScoreChain, VoiceRendersAtTheHopAndRateItDeclaresOrIsRefused)
             }
             continue;
         }
-        const score::RenderedScore r = score::renderScore(m.timing, m.pitch, bytes, notes);
+        const score::RenderedScore r = score::renderScore(m.timing, pitchModelAt(c.hop, 32000.0f), bytes, notes);
         EXPECT_EQ(r.sampleRate, 32000) << c.name;
-        // About 2.25 s of 6.25 ms voice frames (the pitch model's 5 ms frames are more).
+        // About 2.25 s of 6.25 ms frames.
         EXPECT_GE(r.frames, 359u) << c.name;
         EXPECT_EQ(r.samples.size(), std::size_t(r.frames) * std::size_t(c.hop)) << c.name;
+    }
+}
+
+// The pitch curve is read frame by frame beside the voice's feature rows: a
+// pitch model whose frames are not as long as the voice model's (hop / rate)
+// would play the melody too fast or too slow and lose its end or its start,
+// so the pair is refused. Frames of the same length at other hops and rates
+// render.
+TEST(ScoreChain, PitchAndVoiceModelsOfDifferentFramePeriodsAreRefused)
+{
+    const std::vector<score::NoteInput> notes = score::parseScoreJson(scoreText);
+    const Models m = writerModels(4); // the voice: 160 samples at 32 kHz, 5 ms
+    struct Case {
+        i32 hop;
+        f32 rate;
+        bool renders;
+    };
+    const Case cases[] = {
+        {100, 32000.0f, false}, // 3.125 ms
+        {161, 32000.0f, false},
+        {160, 16000.0f, false}, // 10 ms
+        {160, 44100.0f, false},
+        {80, 16000.0f, true},
+        {320, 64000.0f, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.hop) + " samples at " + std::to_string(c.rate) + " Hz";
+        const std::vector<u8> pitch = pitchModelAt(c.hop, c.rate);
+        if (!c.renders) {
+            const std::string why = refusal([&] { score::renderScore(m.timing, pitch, m.voice, notes); });
+            EXPECT_NE(why.find("frame period"), std::string::npos) << name << ": " << why;
+            continue;
+        }
+        const score::RenderedScore r = score::renderScore(m.timing, pitch, m.voice, notes);
+        EXPECT_EQ(r.frames, 450u) << name;
+        EXPECT_EQ(r.samples.size(), std::size_t(r.frames) * 160) << name;
+    }
+}
+
+// What the render cannot use is refused before any row is rendered: with a
+// pitch model whose render fails (a phoneme the score sings has a negative
+// id), each refusal below comes first; with a voice that renders, the pitch
+// render's failure is what stops the tool.
+TEST(ScoreChain, RefusalsComeBeforeAnyRowIsRendered)
+{
+    const std::vector<score::NoteInput> notes = score::parseScoreJson(scoreText);
+    const Models m = writerModels(4);
+    writer::PitchModelParts failing = writer::pitchModelPreset(writer::ModelSize::tiny, 4);
+    failing.phonemes["a"] = -2;
+    const std::vector<u8> failingPitch = writer::modelFile(writer::pitchModelDocument(failing));
+    writer::VoiceModelParts offHop = writer::voiceModelPreset(writer::ModelSize::tiny, 4);
+    offHop.config.hopSize = 300; // its synthesis runs at 160: no stream
+    const std::vector<u8> offHopVoice = writer::modelFile(writer::voiceModelDocument(offHop));
+    score::RenderSettings absentSinger;
+    absentSinger.singer = 5;
+    struct Case {
+        const char* name;
+        std::vector<u8> pitch;
+        std::vector<u8> voice;
+        score::RenderSettings settings;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a voice whose stream is refused", failingPitch, offHopVoice, {}, "synthesis stream refuses"},
+        {"a singer the voice has no row for", failingPitch, m.voice, absentSinger, "synthesis stream refuses"},
+        {"frames of another length", writer::modelFile(writer::pitchModelDocument([&] {
+             writer::PitchModelParts p = failing;
+             p.general.hopSize = 100;
+             return p;
+         }())),
+         m.voice, {}, "frame period"},
+        {"nothing the tool refuses first", failingPitch, m.voice, {}, "pitch render failed"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = refusal([&] { score::renderScore(m.timing, c.pitch, c.voice, notes, c.settings); });
+        EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
     }
 }
 

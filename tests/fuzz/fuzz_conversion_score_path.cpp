@@ -2,7 +2,8 @@
 // records (times of any value, names with or without their terminator, any
 // tag), with a capacity and stride from the input. The frame count must not
 // fail; a render must return 0 or -1, write only within the rows and stride
-// it was given, and report no more rows than the count query.
+// it was given, report no more rows than the count query, and write only
+// finite values.
 //
 // Input: 1 byte of model choice, 4 bytes of capacity and stride, then raw
 // 40-byte TimedPhoneme records.
@@ -10,6 +11,7 @@
 #include "kestrane_engine.h"
 #include "model_writer/voice_model_writer.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,11 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (result == 0) {
         if (out.rows < 0 || out.rows > (capacity > 0 ? capacity : 0) || uint32_t(out.rows) > frames)
             std::abort();
-        // Only the first featureDim floats of each written row change.
+        // Only the first featureDim floats of each written row change, and
+        // to finite values.
         const size_t n = size_t(out.rows), dim = info.featureDim;
         for (size_t i = 0; i < storage.size(); ++i) {
             const bool written = n > 0 && i < (n - 1) * size_t(stride) + dim && i % size_t(stride) < dim;
-            if (!written && storage[i] != 1234.5f)
+            if (written ? !std::isfinite(storage[i]) : storage[i] != 1234.5f)
                 std::abort();
         }
     } else if (out.rows != capacity) {

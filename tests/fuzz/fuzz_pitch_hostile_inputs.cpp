@@ -4,7 +4,8 @@
 // terminator), odd pitches and note-on values; feature matrices with small,
 // zero or negative capacities and strides; stream frames with NaN rows, odd
 // jitter amounts and singer indices. Every call must return 0 or -1 without
-// touching memory it does not own, and finite inputs must give finite pitch.
+// touching memory it does not own; a render returns finite rows whatever the
+// list holds, and finite rows must give finite pitch.
 //
 // Input: byte 0 picks the model form; then a list of up to 16 records of 6
 // bytes; then matrix and stream choices.
@@ -125,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (result == 0 && (matrix.rows < 0 || matrix.rows > std::max(capacity, 0) || matrix.rows > frames))
         abort();
+    for (int32_t r = 0; result == 0 && r < matrix.rows; ++r)
+        for (uint32_t c = 0; c < width; ++c)
+            if (!std::isfinite(rows[size_t(r) * size_t(stride) + c]))
+                abort(); // a list's times and pitches never come back as values that are not numbers
 
     // A stream on the first rendered row, or on a hostile one.
     std::vector<float> hostile(width, at < size ? pitchValue(data[at]) : 0.0f);

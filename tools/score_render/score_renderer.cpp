@@ -84,6 +84,18 @@ void requireRenderableRows(std::int64_t rows, std::int64_t width, const char* wh
                 " values exceed the engine's " + std::to_string(KESTRANE_MAX_RENDER_MATRIX_FLOATS) + " floats");
 }
 
+// The pitch curve is read frame by frame beside the voice's feature rows, so
+// both models must cut time into frames of one length: hop / rate, compared
+// exactly on the hops and rates their information reports.
+void requireSameFramePeriod(std::uint32_t pitchHop, std::uint32_t pitchRate, std::uint32_t voiceHop, std::int32_t voiceRate)
+{
+    const bool same = pitchRate > 0 && voiceRate > 0 &&
+                      std::uint64_t(pitchHop) * std::uint64_t(voiceRate) == std::uint64_t(voiceHop) * std::uint64_t(pitchRate);
+    require(same, "the pitch model's frame period (" + std::to_string(pitchHop) + " samples at " + std::to_string(pitchRate) +
+                      " Hz) differs from the voice model's (" + std::to_string(voiceHop) + " samples at " +
+                      std::to_string(voiceRate) + " Hz): its pitch curve would not keep time with the voice");
+}
+
 } // namespace
 
 std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingBytes, const std::vector<NoteInput>& notes,
@@ -116,20 +128,39 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     TimedPhonemeList list{items.data(), std::int32_t(items.size()), {}};
     result.phonemes = std::uint32_t(list.count);
 
-    // Both models and the frames they make of the phonemes, counted before
-    // any table is sized from them.
+    // Both models, and what would make the render fail once it has begun,
+    // refused before anything is rendered: a voice whose synthesis stream is
+    // not built (a stream's creation does not depend on its first frame's
+    // values, so one on a silent row answers for the real one), a hop the
+    // stream's output cannot hold, models of different frame periods.
     const PitchModelHandle pitchModel(Func_5fd62874(pitchBytes.data(), std::int32_t(pitchBytes.size())));
     require(pitchModel != nullptr, "the pitch model does not load");
     std::uint32_t pitchInfo[4] = {};
     require(Func_95d13855(pitchModel.get(), pitchInfo) == 0, "the pitch model gives no information");
     const std::int32_t pitchWidth = std::int32_t(pitchInfo[2]);
-    const std::int32_t pitchFrames = Func_efe389ac(pitchModel.get(), &list);
-    require(pitchFrames > 0, "the phonemes make no pitch frame");
     const VoiceHandle voice(Func_47a12a73(voiceBytes.data(), std::int32_t(voiceBytes.size())));
     require(voice != nullptr, "the voice model does not load");
     ConversionModelInfo info;
     Func_34c88d60(voice.get(), &info);
     const std::int32_t dim = std::int32_t(info.featureDim);
+    {
+        const std::vector<float> silentRow(std::size_t(std::max(dim, 1)), 0.0f);
+        const SynthesisStreamFrame probe{silentRow.data(), 0.0f, settings.expression, settings.singer, settings.formantWarp};
+        require(StreamHandle(Func_6b47c126(voice.get(), &probe)) != nullptr, "the synthesis stream refuses the model or the singer");
+    }
+    // A stream writes the hop the model reports (it is not built on a model
+    // whose synthesis runs at another); each signal of a call has room for
+    // KESTRANE_STREAM_SIGNAL_STRIDE samples, and no more are read.
+    const std::uint32_t hop = info.hopSize;
+    require(hop >= 1 && hop <= KESTRANE_STREAM_SIGNAL_STRIDE, "the voice model's hop of " + std::to_string(hop) +
+                                                                   " samples is outside 1 .. " +
+                                                                   std::to_string(KESTRANE_STREAM_SIGNAL_STRIDE));
+    requireSameFramePeriod(pitchInfo[1], pitchInfo[0], hop, info.sampleRate);
+
+    // The frames both models make of the phonemes, counted before any table
+    // is sized from them.
+    const std::int32_t pitchFrames = Func_efe389ac(pitchModel.get(), &list);
+    require(pitchFrames > 0, "the phonemes make no pitch frame");
     const std::uint32_t voiceFrames = Func_b2d96da8(voice.get(), &list);
     require(voiceFrames > 0, "the phonemes make no feature frame");
     requireRenderableRows(pitchFrames, pitchWidth, "pitch");
@@ -170,13 +201,6 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     const SynthesisStreamFrame first = frameAt(0);
     const StreamHandle stream(Func_6b47c126(voice.get(), &first));
     require(stream != nullptr, "the synthesis stream refuses the model or the singer");
-    // A stream writes the hop the model reports (it is not built on a model
-    // whose synthesis runs at another); each signal of a call has room for
-    // KESTRANE_STREAM_SIGNAL_STRIDE samples, and no more are read.
-    const std::uint32_t hop = info.hopSize;
-    require(hop >= 1 && hop <= KESTRANE_STREAM_SIGNAL_STRIDE, "the voice model's hop of " + std::to_string(hop) +
-                                                                   " samples is outside 1 .. " +
-                                                                   std::to_string(KESTRANE_STREAM_SIGNAL_STRIDE));
     result.latency = Func_a5e8ddbb(stream.get());
     result.sampleRate = info.sampleRate;
     const std::uint64_t wanted = std::uint64_t(result.latency) + std::uint64_t(frames) * hop;

@@ -52,7 +52,12 @@ std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingModel
                                     const RenderSettings& settings = {});
 
 // Notes must be in time order and not overlap. The three model files' bytes
-// need not outlive the call.
+// need not outlive the call. Throws RenderError naming the step that failed;
+// after timing the score and loading the models, and before it sizes or
+// renders any row table, for a voice model whose synthesis stream is not
+// built on it for the singer, a voice hop above KESTRANE_STREAM_SIGNAL_STRIDE,
+// a pitch model whose frame period (hop / rate) is not the voice model's,
+// and a score longer than the engine renders.
 RenderedScore renderScore(const std::vector<std::uint8_t>& timingModel, const std::vector<std::uint8_t>& pitchModel,
                           const std::vector<std::uint8_t>& voiceModel, const std::vector<NoteInput>& notes,
                           const RenderSettings& settings = {});
