@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "plugin_loading.h"
 #include "render_summary.h"
 
 #include <iostream>
@@ -87,53 +88,6 @@ Options parseOptions(const juce::StringArray& args)
     return o;
 }
 
-// The URI of the first plug-in an LV2 bundle's manifest describes.
-juce::String lv2UriOfBundle(const juce::File& bundle)
-{
-    const juce::StringArray lines = juce::StringArray::fromLines(bundle.getChildFile("manifest.ttl").loadFileAsString());
-    juce::String subject;
-    for (const juce::String& line : lines) {
-        const juce::String trimmed = line.trim();
-        if (trimmed.startsWith("<") && trimmed.endsWith(">"))
-            subject = trimmed.substring(1, trimmed.length() - 1);
-        else if (trimmed.startsWith("a lv2:Plugin") && subject.isNotEmpty())
-            return subject;
-    }
-    return {};
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
-                                                      double rate, int block)
-{
-    juce::String identifier = plugin;
-    juce::String formatName = "VST3";
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(plugin);
-    if (file.hasFileExtension(".lv2") || !file.exists())
-        formatName = "LV2";
-    for (int i = 0; i < formats.getNumFormats(); ++i) {
-        juce::AudioPluginFormat* format = formats.getFormat(i);
-        if (format->getName() != formatName)
-            continue;
-        if (formatName == "LV2" && file.isDirectory()) {
-            // Make the bundle known, then name the plug-in by its URI.
-            format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false, false);
-            identifier = lv2UriOfBundle(file);
-        } else if (formatName == "VST3") {
-            identifier = file.getFullPathName();
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile(types, identifier);
-        if (types.isEmpty())
-            throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
-        juce::String error;
-        std::unique_ptr<juce::AudioPluginInstance> instance = formats.createPluginInstance(*types[0], rate, block, error);
-        if (instance == nullptr)
-            throw std::runtime_error(("cannot load " + plugin + ": " + error).toStdString());
-        return instance;
-    }
-    throw std::runtime_error(("this host has no " + formatName + " support").toStdString());
-}
-
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& key)
 {
     for (juce::AudioProcessorParameter* p : instance.getParameters()) {
@@ -188,7 +142,7 @@ int run(const Options& o)
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    std::unique_ptr<juce::AudioPluginInstance> plugin = loadPlugin(formats, o.plugin, rate, o.block);
+    std::unique_ptr<juce::AudioPluginInstance> plugin = kestrane::host::loadPlugin(formats, o.plugin, rate, o.block);
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(set);
