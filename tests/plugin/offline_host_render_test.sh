@@ -4,10 +4,10 @@
 # Both formats give the same samples; a state saved with the pitch moved,
 # restored into a fresh instance, renders the same again, and the host's
 # copies of the parameters then read the restored values; the output is
-# sound, not silence, and every output sample is finite; at Dry/Wet 0 the
-# output is the input itself, delayed by the reported latency. Arguments:
-# kestrane-host, kestrane-model, kestrane-sung-input, the LV2 bundle, the
-# VST3 bundle.
+# sound, not silence, and every output sample is finite; at Dry/Wet 0, and
+# bypassed, the output is the input itself, delayed by the reported latency.
+# A setting the host cannot make is refused. Arguments: kestrane-host,
+# kestrane-model, kestrane-sung-input, the LV2 bundle, the VST3 bundle.
 set -euo pipefail
 host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
 work=$(mktemp -d)
@@ -69,7 +69,48 @@ for rate in 44100 48000; do
     cmp -n $((4 * count)) -i $((in_at + 4 * skip)):$((out_at + 4 * (skip + latency))) \
       "$work/in-$rate.wav" "$work/$format-$rate-dry.wav" >/dev/null \
       || { echo "$format at $rate Hz: at Dry/Wet 0 the output is not the input delayed by $latency samples"; exit 1; }
-    echo "$format at $rate Hz: latency $latency, peak $p, Pitch Shift restored as $shift, dry path exact"
+
+    # Bypassed, by name or by number, the output is the input unchanged, one
+    # latency late from the first sample on; Off and 0 leave the plug-in
+    # converting.
+    for bypass in On 1; do
+      report=$(render --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-bypassed.wav" --block 480 \
+                 --set "Pitch Shift=7" --set "Bypass=$bypass")
+      bypassed_latency=$(echo "$report" | sed -n 's/^latency: //p')
+      [ "$bypassed_latency" = "$latency" ] \
+        || { echo "$format at $rate Hz: latency $bypassed_latency with Bypass=$bypass, $latency without"; exit 1; }
+      out_at=$(samples_at "$work/$format-$rate-bypassed.wav")
+      cmp -n $((4 * (length - latency))) -i "$in_at:$((out_at + 4 * latency))" \
+        "$work/in-$rate.wav" "$work/$format-$rate-bypassed.wav" >/dev/null \
+        || { echo "$format at $rate Hz: with Bypass=$bypass the output is not the input delayed by $latency samples"; exit 1; }
+    done
+    for bypass in Off 0; do
+      render --plugin "$plugin" --in "$work/in-$rate.wav" --out "$work/$format-$rate-active.wav" --block 480 \
+        --set "Pitch Shift=7" --set "Dry/Wet=100" --set "Bypass=$bypass" >/dev/null
+      cmp "$work/$format-$rate.wav" "$work/$format-$rate-active.wav" \
+        || { echo "$format at $rate Hz: Bypass=$bypass changes the converted sound"; exit 1; }
+    done
+    echo "$format at $rate Hz: latency $latency, peak $p, Pitch Shift restored as $shift, dry path and bypass exact"
   done
   cmp "$work/lv2-$rate.wav" "$work/vst3-$rate.wav" || { echo "LV2 and VST3 differ at $rate Hz"; exit 1; }
+done
+
+# A setting the host cannot make fails the run with a message and leaves no
+# output: a name no parameter has, text that is no value of the parameter, a
+# number outside its range or between its steps.
+for format in lv2 vst3; do
+  plugin=$lv2
+  [ "$format" = vst3 ] && plugin=$vst3
+  for setting in "Pitch Shift=abc" "Pitch Shift=99" "Pitch Shift=-24.5" "Pitch Shift=7.04" "Pitch Shift=" \
+                 "Expression=50.5" "Bypass=2" "Bypass=maybe" "Latency=1" "=1"; do
+    touch "$work/refused.wav"
+    if "$host" --plugin "$plugin" --in "$work/in-48000.wav" --out "$work/refused.wav" --set "$setting" \
+         >/dev/null 2>"$work/refused.txt"; then
+      echo "$format: kestrane-host accepts --set '$setting'"; exit 1
+    fi
+    grep -q '^kestrane-host: ' "$work/refused.txt" \
+      || { echo "$format: no message for --set '$setting'"; cat "$work/refused.txt"; exit 1; }
+    [ ! -e "$work/refused.wav" ] || { echo "$format: --set '$setting' fails and leaves an output"; exit 1; }
+  done
+  echo "$format: refuses settings it cannot make"
 done

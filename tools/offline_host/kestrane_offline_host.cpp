@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "parameter_setting.h"
+#include "plugin_loading.h"
 #include "render_summary.h"
 
 #include <iostream>
@@ -23,10 +25,20 @@ const char* const usage =
     "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI.\n"
     "  --block N           samples per processing call (512); the last block of the\n"
     "                      file may be shorter\n"
-    "  --set NAME=VALUE    sets a parameter, found by name (or LV2 ID), to VALUE as its\n"
-    "                      text would read (repeatable; applied after --load-state)\n"
+    "  --set NAME=VALUE    sets the parameter whose name or ID is NAME (an LV2 ID also\n"
+    "                      without the plug-in's URI in front) before processing and\n"
+    "                      after --load-state; repeatable. A parameter that names its\n"
+    "                      values takes a name, in any case, or its position: Bypass\n"
+    "                      takes Off or 0, On or 1, and bypasses the plug-in in both\n"
+    "                      formats. Any other takes a decimal number within its range\n"
+    "                      that it reads back as that number: Pitch Shift -24 to 24 in\n"
+    "                      steps of 0.1 (99, abc and 7.04 are refused). A NAME that no\n"
+    "                      parameter has, a VALUE the parameter cannot take, or a\n"
+    "                      setting the parameter no longer reads after processing is\n"
+    "                      an error: a message, exit status 1 and no output file\n"
     "  --load-state FILE   restores the plug-in's state from FILE before processing\n"
-    "  --save-state FILE   writes the plug-in's state to FILE after processing\n"
+    "  --save-state FILE   writes the plug-in's state to FILE after processing (with\n"
+    "                      --list-parameters and no --in, after its block of silence)\n"
     "  --list-parameters   prints every parameter's ID, name and current text, as the\n"
     "                      host reads them after processing (without --in, after\n"
     "                      one block of silence)\n"
@@ -34,7 +46,8 @@ const char* const usage =
     "WAV. Printed: the latency the plug-in reports after processing as\n"
     "\"latency: N\", the largest magnitude of the output's finite samples as\n"
     "\"peak: X\" and the number of output samples that are NaN or infinite as\n"
-    "\"non-finite: N\". The exit status is 1 when any output sample is not finite.\n";
+    "\"non-finite: N\". The exit status is 1 when any output sample is not finite,\n"
+    "and on any error, which a message names.\n";
 
 struct Options {
     juce::String plugin;
@@ -87,66 +100,6 @@ Options parseOptions(const juce::StringArray& args)
     return o;
 }
 
-// The URI of the first plug-in an LV2 bundle's manifest describes.
-juce::String lv2UriOfBundle(const juce::File& bundle)
-{
-    const juce::StringArray lines = juce::StringArray::fromLines(bundle.getChildFile("manifest.ttl").loadFileAsString());
-    juce::String subject;
-    for (const juce::String& line : lines) {
-        const juce::String trimmed = line.trim();
-        if (trimmed.startsWith("<") && trimmed.endsWith(">"))
-            subject = trimmed.substring(1, trimmed.length() - 1);
-        else if (trimmed.startsWith("a lv2:Plugin") && subject.isNotEmpty())
-            return subject;
-    }
-    return {};
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
-                                                      double rate, int block)
-{
-    juce::String identifier = plugin;
-    juce::String formatName = "VST3";
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(plugin);
-    if (file.hasFileExtension(".lv2") || !file.exists())
-        formatName = "LV2";
-    for (int i = 0; i < formats.getNumFormats(); ++i) {
-        juce::AudioPluginFormat* format = formats.getFormat(i);
-        if (format->getName() != formatName)
-            continue;
-        if (formatName == "LV2" && file.isDirectory()) {
-            // Make the bundle known, then name the plug-in by its URI.
-            format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false, false);
-            identifier = lv2UriOfBundle(file);
-        } else if (formatName == "VST3") {
-            identifier = file.getFullPathName();
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile(types, identifier);
-        if (types.isEmpty())
-            throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
-        juce::String error;
-        std::unique_ptr<juce::AudioPluginInstance> instance = formats.createPluginInstance(*types[0], rate, block, error);
-        if (instance == nullptr)
-            throw std::runtime_error(("cannot load " + plugin + ": " + error).toStdString());
-        return instance;
-    }
-    throw std::runtime_error(("this host has no " + formatName + " support").toStdString());
-}
-
-juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& key)
-{
-    for (juce::AudioProcessorParameter* p : instance.getParameters()) {
-        if (p->getName(1024) == key)
-            return p;
-        // LV2 IDs carry the plug-in's URI in front of the plug-in's own ID.
-        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
-            if (withId->getParameterID() == key || withId->getParameterID().endsWith(":" + key))
-                return p;
-    }
-    return nullptr;
-}
-
 // Prints each parameter's ID, name and the text of the host's copy of its
 // value. An LV2 plug-in tells the host its values from its processing calls
 // only (a restored state reaches the host's copies in the next one), so
@@ -158,6 +111,25 @@ void listParameters(juce::AudioPluginInstance& plugin)
         std::cout << (withId != nullptr ? withId->getParameterID() : juce::String()) << "\t" << p->getName(1024) << "\t"
                   << p->getCurrentValueAsText() << "\n";
     }
+}
+
+// Every setting must still read as set once the plug-in has processed:
+// else the host or the plug-in dropped it, and the render is not what was
+// asked for.
+void requireSettingsHeld(const std::vector<kestrane::host::ParameterSetting>& settings)
+{
+    for (const kestrane::host::ParameterSetting& setting : settings)
+        kestrane::host::requireHeld(setting);
+}
+
+void saveState(juce::AudioPluginInstance& plugin, const std::optional<juce::File>& file)
+{
+    if (!file)
+        return;
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    if (!file->replaceWithData(state.getData(), state.getSize()))
+        throw std::runtime_error(("cannot write " + file->getFullPathName()).toStdString());
 }
 
 void processSilence(juce::AudioPluginInstance& plugin, int samples)
@@ -184,11 +156,13 @@ int run(const Options& o)
         channels = int(reader->numChannels);
         if (channels < 1 || channels > 2)
             throw std::runtime_error("the input must be mono or stereo");
+        // A failed run leaves no output, not an earlier run's.
+        o.output.deleteFile();
     }
 
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
-    std::unique_ptr<juce::AudioPluginInstance> plugin = loadPlugin(formats, o.plugin, rate, o.block);
+    std::unique_ptr<juce::AudioPluginInstance> plugin = kestrane::host::loadPlugin(formats, o.plugin, rate, o.block);
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(set);
@@ -204,23 +178,26 @@ int run(const Options& o)
             throw std::runtime_error(("cannot read " + o.loadState->getFullPathName()).toStdString());
         plugin->setStateInformation(state.getData(), int(state.getSize()));
     }
-    for (const auto& [key, text] : o.settings) {
-        juce::AudioProcessorParameter* p = findParameter(*plugin, key);
-        if (p == nullptr)
-            throw std::runtime_error(("no parameter " + key).toStdString());
-        p->setValueNotifyingHost(p->getValueForText(text));
-    }
+    std::vector<kestrane::host::ParameterSetting> settings;
+    for (const auto& [key, text] : o.settings)
+        settings.push_back(kestrane::host::parameterSetting(*plugin, key, text));
     plugin->setRateAndBufferSizeDetails(rate, o.block);
     plugin->prepareToPlay(rate, o.block);
+    // Set after the preparation: there JUCE's LV2 host makes a new instance
+    // of the plug-in and restores the old one's state into it, which drops a
+    // control port's value set before (Bypass is the LV2 "enabled" port).
+    for (const kestrane::host::ParameterSetting& setting : settings)
+        kestrane::host::apply(setting);
     if (reader == nullptr) {
         // Only listing: one block of silence brings the plug-in's values to
         // the host's copies.
         processSilence(*plugin, o.block);
+        requireSettingsHeld(settings);
         listParameters(*plugin);
+        saveState(*plugin, o.saveState);
         return 0;
     }
 
-    o.output.deleteFile();
     std::unique_ptr<juce::FileOutputStream> stream = o.output.createOutputStream();
     if (stream == nullptr)
         throw std::runtime_error(("cannot write " + o.output.getFullPathName()).toStdString());
@@ -248,6 +225,12 @@ int run(const Options& o)
             summary.add(buffer.getReadPointer(ch), n);
     }
     writer.reset();
+    try {
+        requireSettingsHeld(settings);
+    } catch (const std::exception&) {
+        o.output.deleteFile();
+        throw;
+    }
     // Hosted plug-ins report a latency change through the message thread (VST3)
     // or an output port that the first block sets (LV2).
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
@@ -256,13 +239,7 @@ int run(const Options& o)
     if (o.listParameters)
         listParameters(*plugin);
     plugin->releaseResources();
-
-    if (o.saveState) {
-        juce::MemoryBlock state;
-        plugin->getStateInformation(state);
-        if (!o.saveState->replaceWithData(state.getData(), state.getSize()))
-            throw std::runtime_error(("cannot write " + o.saveState->getFullPathName()).toStdString());
-    }
+    saveState(*plugin, o.saveState);
     if (!summary.sound()) {
         std::cerr << "kestrane-host: " << summary.nonFinite << " output samples are NaN or infinite\n";
         return 1;
