@@ -188,8 +188,9 @@ TEST(CallerTimesAndPitches, NonNumbersAreRefusedOrHaveNoPartInTheResult)
             const bool refused = c.field != Field::pitch || (c.holder == Holder::sung ? e.refusesSungPitch : e.refusesRestPitch);
             const Outcome o = e.run(c);
             EXPECT_EQ(o.result, refused ? -1 : 0) << e.name << ", " << c.name;
-            if (!refused)
+            if (!refused) {
                 EXPECT_GT(o.written, 0) << e.name << ", " << c.name << ": nothing rendered";
+            }
             EXPECT_TRUE(o.finite) << e.name << ", " << c.name << ": a value that is not finite came back";
         }
     }
