@@ -197,7 +197,8 @@ TEST_F(ProcessorThreads, ALoadEndsWhileTheAudioThreadHoldsTheCallbackLock)
     const bool endedWhileHeld = ended.load();
     letGo.store(true);
     loading.join();
-    audio.join();
+    if (audio.joinable())
+        audio.join();
     setVoiceModelCreationHook({});
 
     EXPECT_TRUE(endedWhileHeld) << "the load waited for the callback lock after the block in progress";
