@@ -6,8 +6,10 @@
 # copies of the parameters then read the restored values; the output is
 # sound, not silence, and every output sample is finite; at Dry/Wet 0, and
 # bypassed, the output is the input itself, delayed by the reported latency.
-# A setting the host cannot make is refused. Arguments: kestrane-host,
-# kestrane-model, kestrane-sung-input, the LV2 bundle, the VST3 bundle.
+# A setting the host cannot make is refused. A
+# copy of the plug-in that the LV2 host would load in place of the bundle
+# given is refused by name. Arguments: kestrane-host, kestrane-model,
+# kestrane-sung-input, the LV2 bundle, the VST3 bundle.
 set -euo pipefail
 host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
 work=$(mktemp -d)
@@ -95,6 +97,20 @@ for rate in 44100 48000; do
   cmp "$work/lv2-$rate.wav" "$work/vst3-$rate.wav" || { echo "LV2 and VST3 differ at $rate Hz"; exit 1; }
 done
 
+# Refuses one run, kestrane-host's further arguments, with a message that
+# matches a pattern, and leaves no output: refused PATTERN ARGUMENTS...
+refused() {
+  local pattern=$1
+  shift
+  touch "$work/refused.wav"
+  if "$host" "$@" --in "$work/in-48000.wav" --out "$work/refused.wav" >/dev/null 2>"$work/refused.txt"; then
+    echo "kestrane-host accepts: $*"; return 1
+  fi
+  grep -q "^kestrane-host: .*$pattern" "$work/refused.txt" \
+    || { echo "kestrane-host gives no message '$pattern' for: $*"; cat "$work/refused.txt"; return 1; }
+  [ ! -e "$work/refused.wav" ] || { echo "kestrane-host fails and leaves an output on: $*"; return 1; }
+}
+
 # A setting the host cannot make fails the run with a message and leaves no
 # output: a name no parameter has, text that is no value of the parameter, a
 # number outside its range or between its steps.
@@ -103,14 +119,25 @@ for format in lv2 vst3; do
   [ "$format" = vst3 ] && plugin=$vst3
   for setting in "Pitch Shift=abc" "Pitch Shift=99" "Pitch Shift=-24.5" "Pitch Shift=7.04" "Pitch Shift=" \
                  "Expression=50.5" "Bypass=2" "Bypass=maybe" "Latency=1" "=1"; do
-    touch "$work/refused.wav"
-    if "$host" --plugin "$plugin" --in "$work/in-48000.wav" --out "$work/refused.wav" --set "$setting" \
-         >/dev/null 2>"$work/refused.txt"; then
-      echo "$format: kestrane-host accepts --set '$setting'"; exit 1
-    fi
-    grep -q '^kestrane-host: ' "$work/refused.txt" \
-      || { echo "$format: no message for --set '$setting'"; cat "$work/refused.txt"; exit 1; }
-    [ ! -e "$work/refused.wav" ] || { echo "$format: --set '$setting' fails and leaves an output"; exit 1; }
+    refused "" --plugin "$plugin" --set "$setting"
   done
   echo "$format: refuses settings it cannot make"
 done
+
+# A copy of the plug-in in ~/.lv2, which the LV2 host reads first, with its
+# Pitch Shift renamed: the host would load it in place of the bundle given,
+# so kestrane-host refuses, naming the copy. A link to the bundle is the
+# bundle itself.
+copy="$HOME/.lv2/KESTRANE.lv2"
+mkdir -p "$HOME/.lv2"
+cp -r "$lv2" "$copy"
+sed -i 's/Pitch Shift/Decoy Shift/' "$copy"/*.ttl
+refused "would load .* from $copy, not from $lv2" --plugin "$lv2"
+if "$host" --plugin "$lv2" --list-parameters >/dev/null 2>&1; then
+  echo "lv2: kestrane-host lists the parameters of the copy in $copy"; exit 1
+fi
+rm -rf "$copy"
+ln -s "$lv2" "$copy"
+"$host" --plugin "$lv2" --list-parameters 2>/dev/null | grep -q "	Pitch Shift	" \
+  || { echo "lv2: kestrane-host does not host its bundle through a link to it in ~/.lv2"; exit 1; }
+echo "lv2: refuses a bundle whose plug-in another copy in ~/.lv2 stands in for"

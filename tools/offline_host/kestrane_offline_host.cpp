@@ -22,7 +22,10 @@ namespace {
 
 const char* const usage =
     "usage: kestrane-host --plugin PLUGIN --in IN.wav --out OUT.wav [options]\n\n"
-    "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI.\n"
+    "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI. An .lv2\n"
+    "bundle whose plug-in the LV2 host would load from another copy (one in ~/.lv2,\n"
+    "the system's LV2 folders or the bundle's own folder) is refused, naming that\n"
+    "copy.\n"
     "  --block N           samples per processing call (512); the last block of the\n"
     "                      file may be shorter\n"
     "  --set NAME=VALUE    sets the parameter whose name or ID is NAME (an LV2 ID also\n"
