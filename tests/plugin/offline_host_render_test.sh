@@ -6,7 +6,7 @@
 # copies of the parameters then read the restored values; the output is
 # sound, not silence, and every output sample is finite; at Dry/Wet 0, and
 # bypassed, the output is the input itself, delayed by the reported latency.
-# A setting the host cannot make is refused. A
+# A setting the host cannot make, or a parameter set twice, is refused. A
 # copy of the plug-in that the LV2 host would load in place of the bundle
 # given is refused by name. Arguments: kestrane-host, kestrane-model,
 # kestrane-sung-input, the LV2 bundle, the VST3 bundle.
@@ -122,6 +122,20 @@ for format in lv2 vst3; do
     refused "" --plugin "$plugin" --set "$setting"
   done
   echo "$format: refuses settings it cannot make"
+done
+
+# A parameter set twice, by its name or once by its ID, is refused before the
+# plug-in is prepared, and an empty name is named as such.
+for format in lv2 vst3; do
+  plugin=$lv2
+  [ "$format" = vst3 ] && plugin=$vst3
+  id=$("$host" --plugin "$plugin" --list-parameters | awk -F'\t' '$2 == "Pitch Shift" { print $1 }')
+  [ -n "$id" ] || { echo "$format: Pitch Shift has no ID"; exit 1; }
+  refused "already set by --set Pitch Shift=5" --plugin "$plugin" --set "Pitch Shift=5" --set "Pitch Shift=7"
+  refused "already set by --set Pitch Shift=5" --plugin "$plugin" --set "Pitch Shift=5" --set "$id=7"
+  refused "already set by --set Bypass=On" --plugin "$plugin" --set "Bypass=On" --set "Bypass=Off"
+  refused "name is empty" --plugin "$plugin" --set "=1"
+  echo "$format: refuses a parameter set twice"
 done
 
 # A copy of the plug-in in ~/.lv2, which the LV2 host reads first, with its

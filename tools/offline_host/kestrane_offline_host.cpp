@@ -30,7 +30,9 @@ const char* const usage =
     "                      file may be shorter\n"
     "  --set NAME=VALUE    sets the parameter whose name or ID is NAME (an LV2 ID also\n"
     "                      without the plug-in's URI in front) before processing and\n"
-    "                      after --load-state; repeatable. A parameter that names its\n"
+    "                      after --load-state; once for each parameter (a second\n"
+    "                      setting of one, by name or ID, is refused before the\n"
+    "                      plug-in is prepared). A parameter that names its\n"
     "                      values takes a name, in any case, or its position: Bypass\n"
     "                      takes Off or 0, On or 1, and bypasses the plug-in in both\n"
     "                      formats. Any other takes a decimal number within its range\n"
@@ -181,9 +183,7 @@ int run(const Options& o)
             throw std::runtime_error(("cannot read " + o.loadState->getFullPathName()).toStdString());
         plugin->setStateInformation(state.getData(), int(state.getSize()));
     }
-    std::vector<kestrane::host::ParameterSetting> settings;
-    for (const auto& [key, text] : o.settings)
-        settings.push_back(kestrane::host::parameterSetting(*plugin, key, text));
+    const std::vector<kestrane::host::ParameterSetting> settings = kestrane::host::parameterSettings(*plugin, o.settings);
     plugin->setRateAndBufferSizeDetails(rate, o.block);
     plugin->prepareToPlay(rate, o.block);
     // Set after the preparation: there JUCE's LV2 host makes a new instance

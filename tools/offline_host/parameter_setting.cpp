@@ -106,6 +106,9 @@ ParameterSetting parameterSetting(juce::AudioPluginInstance& instance, const juc
 {
     ParameterSetting setting;
     setting.key = key;
+    setting.text = text;
+    if (key.isEmpty())
+        throw std::runtime_error(refusal(key, text, "the parameter's name is empty").toStdString());
     setting.parameter = findParameter(instance, key);
     if (setting.parameter == nullptr)
         throw std::runtime_error(("no parameter " + key).toStdString());
@@ -113,6 +116,24 @@ ParameterSetting parameterSetting(juce::AudioPluginInstance& instance, const juc
     setting.value = names.isEmpty() ? numericValue(*setting.parameter, key, text)
                                     : namedValue(*setting.parameter, names, key, text);
     return setting;
+}
+
+std::vector<ParameterSetting> parameterSettings(juce::AudioPluginInstance& instance,
+                                                const std::vector<std::pair<juce::String, juce::String>>& texts)
+{
+    std::vector<ParameterSetting> settings;
+    for (const auto& [key, text] : texts) {
+        const ParameterSetting setting = parameterSetting(instance, key, text);
+        const auto earlier = std::find_if(settings.begin(), settings.end(), [&](const ParameterSetting& s) {
+            return s.parameter == setting.parameter;
+        });
+        if (earlier != settings.end())
+            throw std::runtime_error(refusal(key, text, "the parameter is already set by --set " + earlier->key + "="
+                                                            + earlier->text + "; set each parameter once")
+                                         .toStdString());
+        settings.push_back(setting);
+    }
+    return settings;
 }
 
 void apply(const ParameterSetting& setting) { setting.parameter->setValueNotifyingHost(setting.value); }

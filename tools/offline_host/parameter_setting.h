@@ -5,16 +5,21 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <utility>
+#include <vector>
+
 namespace kestrane::host {
 
 // The parameter of instance whose name or ID is key (an LV2 ID also without
 // the plug-in's URI in front of the plug-in's own ID); null when none.
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& key);
 
-// A parameter and the normalised value that a setting's text gives it.
+// A parameter, as a setting names it, and the normalised value that the
+// setting's text gives it.
 struct ParameterSetting {
     juce::AudioProcessorParameter* parameter = nullptr;
     juce::String key;
+    juce::String text;
     float value = 0.0f;
 };
 
@@ -27,6 +32,12 @@ struct ParameterSetting {
 // of it.
 ParameterSetting parameterSetting(juce::AudioPluginInstance& instance, const juce::String& key,
                                   const juce::String& text);
+
+// The settings of instance, one for each key=text, in order. Throws as
+// parameterSetting does, and when two of them set one parameter, whether
+// they name it alike or one by its name and one by its ID.
+std::vector<ParameterSetting> parameterSettings(juce::AudioPluginInstance& instance,
+                                                const std::vector<std::pair<juce::String, juce::String>>& texts);
 
 // Sets the parameter to the setting's value, telling the plug-in.
 void apply(const ParameterSetting& setting);
