@@ -144,14 +144,14 @@ TEST(ScoreChain, VoiceRendersAtTheHopAndRateItDeclaresOrIsRefused)
         i32 declaredHop;
         f32 declaredRate;
         i32 hop; // of the analyses
-        bool renders;
+        const char* refusal; // null: renders
     };
     const Case cases[] = {
-        {"declared hop 1000, analyses at 160", 1000, 32000.0f, 160, false},
-        {"declared hop 300, analyses at 160", 300, 32000.0f, 160, false},
-        {"declared hop 100, analyses at 160", 100, 32000.0f, 160, false},
-        {"declared rate 16000, analyses at 32000", 160, 16000.0f, 160, false},
-        {"hop 200 throughout", 200, 32000.0f, 200, true},
+        {"declared hop 1000, analyses at 160", 1000, 32000.0f, 160, "hop of 1000 samples is outside 1 .. 256"},
+        {"declared hop 300, analyses at 160", 300, 32000.0f, 160, "hop of 300 samples is outside 1 .. 256"},
+        {"declared hop 100, analyses at 160", 100, 32000.0f, 160, "synthesis stream refuses the voice model"},
+        {"declared rate 16000, analyses at 32000", 160, 16000.0f, 160, "synthesis stream refuses the voice model"},
+        {"hop 200 throughout", 200, 32000.0f, 200, nullptr},
     };
     for (const Case& c : cases) {
         writer::VoiceModelParts voice = writer::voiceModelPreset(writer::ModelSize::tiny, 4);
@@ -161,13 +161,9 @@ TEST(ScoreChain, VoiceRendersAtTheHopAndRateItDeclaresOrIsRefused)
         for (FeatureConfig& f : voice.synthesisFeatures)
             f.hopSize = c.hop;
         const std::vector<u8> bytes = writer::modelFile(writer::voiceModelDocument(voice));
-        if (!c.renders) {
-            try {
-                score::renderScore(m.timing, m.pitch, bytes, notes);
-                ADD_FAILURE() << c.name << ": rendered";
-            } catch (const score::RenderError& e) {
-                EXPECT_NE(std::string(e.what()).find("synthesis stream refuses"), std::string::npos) << c.name << ": " << e.what();
-            }
+        if (c.refusal != nullptr) {
+            const std::string why = refusal([&] { score::renderScore(m.timing, m.pitch, bytes, notes); });
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
             continue;
         }
         const score::RenderedScore r = score::renderScore(m.timing, pitchModelAt(c.hop, 32000.0f), bytes, notes);
@@ -225,9 +221,11 @@ TEST(ScoreChain, RefusalsComeBeforeAnyRowIsRendered)
     writer::PitchModelParts failing = writer::pitchModelPreset(writer::ModelSize::tiny, 4);
     failing.phonemes["a"] = -2;
     const std::vector<u8> failingPitch = writer::modelFile(writer::pitchModelDocument(failing));
-    writer::VoiceModelParts offHop = writer::voiceModelPreset(writer::ModelSize::tiny, 4);
-    offHop.config.hopSize = 300; // its synthesis runs at 160: no stream
-    const std::vector<u8> offHopVoice = writer::modelFile(writer::voiceModelDocument(offHop));
+    const auto voiceDeclaringHop = [](i32 hop) {
+        writer::VoiceModelParts voice = writer::voiceModelPreset(writer::ModelSize::tiny, 4);
+        voice.config.hopSize = hop; // its synthesis runs at 160
+        return writer::modelFile(writer::voiceModelDocument(voice));
+    };
     score::RenderSettings absentSinger;
     absentSinger.singer = 5;
     struct Case {
@@ -238,8 +236,10 @@ TEST(ScoreChain, RefusalsComeBeforeAnyRowIsRendered)
         const char* refusal;
     };
     const Case cases[] = {
-        {"a voice whose stream is refused", failingPitch, offHopVoice, {}, "synthesis stream refuses"},
-        {"a singer the voice has no row for", failingPitch, m.voice, absentSinger, "synthesis stream refuses"},
+        {"a voice whose stream is refused", failingPitch, voiceDeclaringHop(100), {},
+         "synthesis stream refuses the voice model ('kestrane-model check'"},
+        {"a voice hop a stream cannot write", failingPitch, voiceDeclaringHop(300), {}, "hop of 300 samples is outside"},
+        {"a singer the voice has no row for", failingPitch, m.voice, absentSinger, "the voice model has no singer 5"},
         {"frames of another length", writer::modelFile(writer::pitchModelDocument([&] {
              writer::PitchModelParts p = failing;
              p.general.hopSize = 100;

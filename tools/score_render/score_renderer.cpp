@@ -143,18 +143,28 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     ConversionModelInfo info;
     Func_34c88d60(voice.get(), &info);
     const std::int32_t dim = std::int32_t(info.featureDim);
-    {
-        const std::vector<float> silentRow(std::size_t(std::max(dim, 1)), 0.0f);
-        const SynthesisStreamFrame probe{silentRow.data(), 0.0f, settings.expression, settings.singer, settings.formantWarp};
-        require(StreamHandle(Func_6b47c126(voice.get(), &probe)) != nullptr, "the synthesis stream refuses the model or the singer");
-    }
     // A stream writes the hop the model reports (it is not built on a model
     // whose synthesis runs at another); each signal of a call has room for
-    // KESTRANE_STREAM_SIGNAL_STRIDE samples, and no more are read.
+    // KESTRANE_STREAM_SIGNAL_STRIDE samples, and no more are read. The stream
+    // refuses any other hop too, without saying why: asked first, this names
+    // the reason.
     const std::uint32_t hop = info.hopSize;
     require(hop >= 1 && hop <= KESTRANE_STREAM_SIGNAL_STRIDE, "the voice model's hop of " + std::to_string(hop) +
                                                                    " samples is outside 1 .. " +
                                                                    std::to_string(KESTRANE_STREAM_SIGNAL_STRIDE));
+    {
+        const std::vector<float> silentRow(std::size_t(std::max(dim, 1)), 0.0f);
+        SynthesisStreamFrame probe{silentRow.data(), 0.0f, settings.expression, settings.singer, settings.formantWarp};
+        if (StreamHandle(Func_6b47c126(voice.get(), &probe)) == nullptr) {
+            // A stream built for singer 0 tells a singer the voice has no row
+            // for from a model the stream refuses.
+            probe.singerIndex = 0;
+            const bool singerOnly = settings.singer != 0 && StreamHandle(Func_6b47c126(voice.get(), &probe)) != nullptr;
+            throw RenderError(singerOnly ? "the voice model has no singer " + std::to_string(settings.singer)
+                                         : std::string("the synthesis stream refuses the voice model ('kestrane-model "
+                                                       "check' on the model file says why)"));
+        }
+    }
     requireSameFramePeriod(pitchInfo[1], pitchInfo[0], hop, info.sampleRate);
 
     // The frames both models make of the phonemes, counted before any table

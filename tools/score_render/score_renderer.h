@@ -54,8 +54,9 @@ std::vector<TimedPhoneme> timeScore(const std::vector<std::uint8_t>& timingModel
 // Notes must be in time order and not overlap. The three model files' bytes
 // need not outlive the call. Throws RenderError naming the step that failed;
 // after timing the score and loading the models, and before it sizes or
-// renders any row table, for a voice model whose synthesis stream is not
-// built on it for the singer, a voice hop above KESTRANE_STREAM_SIGNAL_STRIDE,
+// renders any row table, for a voice hop outside 1 ..
+// KESTRANE_STREAM_SIGNAL_STRIDE, a voice model whose synthesis stream is not
+// built on it for the singer (a singer it has no row for is named as such),
 // a pitch model whose frame period (hop / rate) is not the voice model's,
 // and a score longer than the engine renders.
 RenderedScore renderScore(const std::vector<std::uint8_t>& timingModel, const std::vector<std::uint8_t>& pitchModel,
