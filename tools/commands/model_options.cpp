@@ -3,6 +3,7 @@
 #include "commands/command.h"
 #include "commands/writer_options.h"
 
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,11 +19,25 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
+double finiteNumber(const std::string& text)
+{
+    std::size_t end = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &end);
+    } catch (const std::exception&) {
+        end = 0;
+    }
+    if (end == 0 || end != text.size() || !std::isfinite(value) || !std::isfinite(float(value)))
+        throw std::runtime_error("'" + text + "' is no finite number");
+    return value;
+}
+
 std::vector<float> floatList(const std::string& text)
 {
     std::vector<float> values;
     for (const std::string& item : splitList(text))
-        values.push_back(std::stof(item));
+        values.push_back(float(finiteNumber(item)));
     return values;
 }
 

@@ -34,8 +34,10 @@ std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic);
 // --seed N (decimal, 0x hexadecimal or 0 octal), when given.
 std::optional<u32> takeSeed(std::vector<std::string>& args);
 
-// "a,b,c" as its items; "0.5,1" as floats (std::stof's errors).
+// "a,b,c" as its items; "0.5,1" as floats. A number is decimal text, whole,
+// finite also as a float; else std::runtime_error names the text.
 std::vector<std::string> splitList(const std::string& text);
+double finiteNumber(const std::string& text);
 std::vector<float> floatList(const std::string& text);
 
 } // namespace kestrane::tool
