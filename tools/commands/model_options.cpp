@@ -70,11 +70,11 @@ CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::strin
     return o;
 }
 
-std::string commonHelp(const std::string& defaultMagic)
+std::string commonHelp(const std::string& defaultMagic, const std::string& sizesHeader)
 {
     return "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
            "                         reference: production-sized networks (benchmarks);\n"
-           "                         see tools/model_writer/voice_model_writer.h\n"
+           "                         see tools/model_writer/" + sizesHeader + "\n"
            "  --seed N               seed of the random weights (1)\n" +
            encodingAndContainerHelp(defaultMagic);
 }

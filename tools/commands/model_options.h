@@ -28,8 +28,10 @@ inline constexpr char defaultContainerMagic[] = "QPNV";
 // (writer_options.h) out of args; throws std::runtime_error for a bad value.
 CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic = defaultContainerMagic);
 
-// The --help lines of those options, for a command with this default magic.
-std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic);
+// The --help lines of those options, for a command with this default magic
+// whose preset sizes the writer's header sizesHeader describes.
+std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic,
+                       const std::string& sizesHeader = "voice_model_writer.h");
 
 // --seed N (decimal, 0x hexadecimal or 0 octal), when given.
 std::optional<u32> takeSeed(std::vector<std::string>& args);

@@ -64,7 +64,7 @@ int runMakePitch(std::vector<std::string> args)
 const CommandRegistrar makePitch{{"make-pitch", "writes a complete pitch voice model",
     std::string("usage: kestrane-model make-pitch OUT [options]\n\n"
                 "Writes a valid pitch voice model with random weights.\n\n") +
-        commonHelp(pitchMagic) +
+        commonHelp(pitchMagic, "pitch_model_writer.h") +
         "  --singers A,B,...      singers named A, B, ... with ids 0, 1, ...; more than\n"
         "                         one adds a singer embedding to the stream network\n"
         "  --pre-network          phoneme rows through a pre-network\n"
