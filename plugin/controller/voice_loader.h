@@ -16,6 +16,7 @@ class VoiceLoader {
 public:
     virtual ~VoiceLoader() = default;
     // Loads the bank into the engine, or empties the engine when voice is
-    // null. The caller keeps the record.
+    // null. The caller keeps the record. One load at a time: callers must
+    // not load concurrently (the controller's lock keeps its loads apart).
     virtual VoiceLoadResult loadVoice(const std::unique_ptr<component::Voice>& voice) = 0;
 };

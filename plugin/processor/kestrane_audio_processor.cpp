@@ -338,6 +338,10 @@ void KestraneAudioProcessor::prepareConversion(double hostRate)
     }
     rebuildMixerAndDelays();
     conversionActive.store(ready);
+    // Told under engineMutex, with the set-up: no set-up for another rate
+    // can come between, so the host is never told a stale latency. A host
+    // that prepares again from within this call, on this thread (as a VST3
+    // host may), re-enters the recursive mutex.
     if (ready && reportedLatency != getLatencySamples())
         setLatencySamples(reportedLatency);
 }

@@ -52,7 +52,9 @@ public:
     // Puts the bank into the engine, or empties it when voice is null. Any
     // failure leaves no voice loaded. Processing goes on meanwhile and
     // outputs silence; the load takes the callback lock only to wait for a
-    // block in progress when it begins.
+    // block in progress when it begins. One load at a time, as the
+    // controller calls it: voiceLoading is a flag, not a count, so a second
+    // load would let processing back in while the first still swaps.
     VoiceLoadResult loadVoice(const std::unique_ptr<component::Voice>& voice) override;
 
     // Flips "dirty" between 1 and -1 in one change gesture, so that the host
@@ -166,8 +168,8 @@ private:
     // Set when the mixer is rebuilt: it has mixed no block yet.
     bool freshMixer = false;
 
-    // Set while loadVoice runs: processing then outputs silence and touches
-    // neither the engine objects nor the road's state.
+    // Set while loadVoice runs (one load at a time): processing then outputs
+    // silence and touches neither the engine objects nor the road's state.
     std::atomic<bool> voiceLoading{false};
     // Set with a voice loaded and both converters set up: the audio road
     // reads this instead of taking engineMutex.
