@@ -49,6 +49,8 @@ juce::String lv2UriOfBundle(const juce::File& bundle)
     const World world = newWorld();
     const std::string folder = juce::File::addTrailingSeparator(bundle.getFullPathName()).toStdString();
     const Node bundleUri(lilv_new_file_uri(world.get(), nullptr, folder.c_str()));
+    if (bundleUri == nullptr)
+        return {};
     lilv_world_load_bundle(world.get(), bundleUri.get());
     const LilvPlugins* plugins = lilv_world_get_all_plugins(world.get());
     LILV_FOREACH (plugins, i, plugins)
@@ -91,6 +93,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
             const juce::File loaded = lv2BundleLoaded(
                 identifier, folders.toStringWithSeparator(lv2PathSeparator) + lv2PathSeparator
                                 + file.getParentDirectory().getFullPathName());
+            if (loaded == juce::File())
+                throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
             if (!sameFolder(loaded, file))
                 throw std::runtime_error(
                     ("another copy of the plug-in is in the way: the LV2 host would load " + identifier + " from "
