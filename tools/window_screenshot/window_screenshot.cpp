@@ -4,10 +4,13 @@
 //
 //   kestrane-window-screenshot TITLE OUT.png SECONDS PROGRAM [ARGS...]
 //
-// Exit status 0 when the picture was written, 1 otherwise (no display, the
-// program ended or showed no such window within SECONDS, the window's pixels
-// could not be read or are not 8-bit 0xRRGGBB, or the PNG file could not be
-// written).
+// Exit status 0 when the picture was written; 2 when the arguments are too
+// few or SECONDS is no number of seconds (0 or more); 1 otherwise (no
+// display, the program ended or showed no such window within SECONDS, the
+// window's pixels could not be read or are not 8-bit 0xRRGGBB, or the PNG
+// file could not be written).
+
+#include "cli/option_numbers.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -136,7 +139,13 @@ int main(int argc, char** argv)
     }
     const char* title = argv[1];
     const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
-    const double seconds = std::atof(argv[3]);
+    double seconds = 0.0;
+    try {
+        seconds = kestrane::tool::decimalNumber("SECONDS", argv[3], 0.0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrane-window-screenshot: %s\n", e.what());
+        return 2;
+    }
 
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
