@@ -1,14 +1,21 @@
 #include "plugin_loading.h"
 
 #include <lilv/lilv.h>
+#include <serd/serd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace kestrane::host {
 namespace {
 
-// How LV2_PATH separates its folders on this platform.
+// How the LV2 library separates the folders of a folder list on this
+// platform; JUCE joins its folder lists with it.
 constexpr char lv2PathSeparator[] = ":";
 
 struct WorldDeleter {
@@ -28,18 +35,153 @@ World newWorld()
     return world;
 }
 
-juce::File fileOfUri(const LilvNode* uri)
-{
-    char* path = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
-    const juce::File file = path != nullptr ? juce::File(juce::String::fromUTF8(path)) : juce::File();
-    lilv_free(path);
-    return file;
-}
-
 bool sameFolder(const juce::File& a, const juce::File& b)
 {
     std::error_code error;
     return std::filesystem::equivalent(a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+}
+
+// One folder of a folder list with its variables replaced, as the LV2
+// library reads it: $NAME (capitals, digits and _) by the environment's
+// value, kept as written when unset, and ~ before a / or at the end by
+// $HOME.
+std::string expandedFolder(const std::string& folder)
+{
+    const auto variable = [](const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        return value != nullptr ? std::string(value) : "$" + name;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < folder.size();) {
+        if (folder[i] == '$') {
+            std::size_t end = i + 1;
+            while (end < folder.size()
+                   && (std::isupper(static_cast<unsigned char>(folder[end]))
+                       || std::isdigit(static_cast<unsigned char>(folder[end])) || folder[end] == '_'))
+                ++end;
+            out += variable(folder.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (folder[i] == '~' && (i + 1 == folder.size() || folder[i + 1] == '/')) {
+            out += variable("HOME");
+            ++i;
+        } else {
+            out += folder[i++];
+        }
+    }
+    return out;
+}
+
+// The folders of a folder list, as the LV2 library splits and expands it.
+std::vector<std::string> foldersOfList(const std::string& list)
+{
+    std::vector<std::string> folders;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(lv2PathSeparator[0], at), list.size());
+        folders.push_back(expandedFolder(list.substr(at, end - at)));
+        at = end + 1;
+    }
+    return folders;
+}
+
+// Calls read with the path of every bundle the LV2 library reads in the
+// folder: each of its entries, as "folder/entry/".
+void forEachBundle(const std::string& folder, const std::function<void(const std::string&)>& read)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        read(folder + "/" + entry->path().filename().string() + "/");
+}
+
+// Whether the LV2 library, reading the bundle at path as it reads each bundle
+// of a folder list, learns anything of the plug-in uri: whether the bundle's
+// manifest, as far as it can be read, says something of it. The library
+// keeps what it read of a manifest that breaks, and merges what every
+// bundle says of a plug-in, so such a bundle adds to the plug-in (its
+// binary, its data files) even where the library ignores it as a copy.
+bool bundleSpeaksOf(const std::string& path, const std::string& uri)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(path + "manifest.ttl", error))
+        return false;
+    const World world = newWorld();
+    // The bundle's URI as the library makes it: a folder named relative to
+    // the working folder gives no file URI, and the library reads nothing.
+    SerdNode file = serd_node_new_file_uri(reinterpret_cast<const uint8_t*>(path.c_str()), nullptr, nullptr, true);
+    const Node bundle(lilv_new_uri(world.get(), reinterpret_cast<const char*>(file.buf)));
+    serd_node_free(&file);
+    const Node plugin(lilv_new_uri(world.get(), uri.c_str()));
+    if (bundle == nullptr || plugin == nullptr)
+        return false;
+    lilv_world_load_bundle(world.get(), bundle.get());
+    return lilv_world_ask(world.get(), plugin.get(), nullptr, nullptr);
+}
+
+// The bundles of a list, each once: a link to a bundle is that bundle.
+std::vector<juce::File> distinctBundles(const std::vector<juce::File>& bundles)
+{
+    std::vector<juce::File> distinct;
+    for (const juce::File& bundle : bundles)
+        if (std::none_of(distinct.begin(), distinct.end(), [&](const juce::File& d) { return sameFolder(d, bundle); }))
+            distinct.push_back(bundle);
+    return distinct;
+}
+
+juce::String pathsOf(const std::vector<juce::File>& bundles)
+{
+    juce::StringArray paths;
+    for (const juce::File& bundle : bundles)
+        paths.add(bundle.getFullPathName());
+    return paths.joinIntoString(", ");
+}
+
+juce::String folderList(const juce::FileSearchPath& folders) { return folders.toStringWithSeparator(lv2PathSeparator); }
+
+// Throws unless the bundle given as plugin, which declares uri, is the only
+// bundle declaring uri that JUCE's LV2 host reads: it reads the folder lists
+// defaults (when it is made) and then the bundle's own folder.
+void requireOnlyBundle(const juce::String& plugin, const juce::File& bundle, const juce::String& uri,
+                       const juce::FileSearchPath& defaults)
+{
+    const juce::String ownFolder = folderList(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()));
+    const std::vector<juce::File> declaring = lv2BundlesDeclaring(uri, folderList(defaults) + lv2PathSeparator + ownFolder);
+    std::vector<juce::File> others;
+    for (const juce::File& b : distinctBundles(declaring))
+        if (!sameFolder(b, bundle))
+            others.push_back(b);
+    if (std::none_of(declaring.begin(), declaring.end(), [&](const juce::File& b) { return sameFolder(b, bundle); })) {
+        juce::StringArray read;
+        for (const std::string& folder : foldersOfList(ownFolder.toStdString()))
+            read.add("\"" + juce::String::fromUTF8(folder.c_str()) + "\"");
+        throw std::runtime_error(
+            ("the LV2 host would not read the bundle " + plugin + ": it reads the name of the bundle's folder, "
+             + bundle.getParentDirectory().getFullPathName() + ", as the folders " + read.joinIntoString(", ")
+             + " (JUCE splits a folder list at ';', the LV2 library at ':', reads $NAME and ~/ as variables and "
+               "no folder named relative to the working folder). Move the bundle into a folder whose name holds "
+               "none of these"
+             + (others.empty() ? juce::String() : "; the host would take the plug-in from " + pathsOf(others)))
+                .toStdString());
+    }
+    if (!others.empty())
+        throw std::runtime_error(
+            ("other bundles declare the plug-in " + uri + " too: " + pathsOf(others)
+             + ". The LV2 host reads every bundle in " + defaults.toStringWithSeparator(", ")
+             + " and in the folder of the bundle given, whatever their order or versions, and may take the "
+               "plug-in's binary or data from any bundle that declares it, so it would not host "
+             + plugin + " alone. Remove or move the other bundles")
+                .toStdString());
+}
+
+// Throws when more than one bundle in the folder list defaults declares the
+// plug-in uri: the LV2 host would mix them.
+void requireOneBundleOf(const juce::String& uri, const juce::FileSearchPath& defaults)
+{
+    const std::vector<juce::File> declaring = distinctBundles(lv2BundlesDeclaring(uri, folderList(defaults)));
+    if (declaring.size() > 1)
+        throw std::runtime_error(
+            ("several bundles declare the plug-in " + uri + ": " + pathsOf(declaring)
+             + ". The LV2 host reads them all and may take the plug-in's binary or data from any of them. Remove or "
+               "move all but one")
+                .toStdString());
 }
 
 } // namespace
@@ -58,15 +200,16 @@ juce::String lv2UriOfBundle(const juce::File& bundle)
     return {};
 }
 
-juce::File lv2BundleLoaded(const juce::String& uri, const juce::String& searchPath)
+std::vector<juce::File> lv2BundlesDeclaring(const juce::String& uri, const juce::String& folders)
 {
-    const World world = newWorld();
-    const Node path(lilv_new_string(world.get(), searchPath.toRawUTF8()));
-    lilv_world_set_option(world.get(), LILV_OPTION_LV2_PATH, path.get());
-    lilv_world_load_all(world.get());
-    const Node plugin(lilv_new_uri(world.get(), uri.toRawUTF8()));
-    const LilvPlugin* loaded = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), plugin.get());
-    return loaded != nullptr ? fileOfUri(lilv_plugin_get_bundle_uri(loaded)) : juce::File();
+    std::vector<juce::File> bundles;
+    const std::string plugin = uri.toStdString();
+    for (const std::string& folder : foldersOfList(folders.toStdString()))
+        forEachBundle(folder, [&](const std::string& path) {
+            if (bundleSpeaksOf(path, plugin))
+                bundles.emplace_back(juce::String::fromUTF8(path.c_str()));
+        });
+    return bundles;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
@@ -83,29 +226,16 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
             continue;
         if (formatName == "LV2" && file.isDirectory()) {
             // JUCE's LV2 host read its folders when it was made and reads the
-            // bundle's own folder next; of two bundles of one plug-in it keeps
-            // the first it finds (or a later one of a newer version), and
-            // offers no way to prefer another.
+            // bundle's own folder next; it merges what every bundle there says
+            // of a plug-in, and offers no way to keep to one bundle.
             identifier = lv2UriOfBundle(file);
             if (identifier.isEmpty())
                 throw std::runtime_error(("the manifest of " + plugin + " declares no LV2 plug-in").toStdString());
-            const juce::FileSearchPath folders = format->getDefaultLocationsToSearch();
-            const juce::File loaded = lv2BundleLoaded(
-                identifier, folders.toStringWithSeparator(lv2PathSeparator) + lv2PathSeparator
-                                + file.getParentDirectory().getFullPathName());
-            if (loaded == juce::File())
-                throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
-            if (!sameFolder(loaded, file))
-                throw std::runtime_error(
-                    ("another copy of the plug-in is in the way: the LV2 host would load " + identifier + " from "
-                     + loaded.getFullPathName() + ", not from " + plugin
-                     + " (it takes the first bundle of a plug-in that it finds in "
-                     + folders.toStringWithSeparator(", ")
-                     + " and then beside the bundle given, unless a later one is of a newer version). Remove or "
-                       "move that copy, or give its path as --plugin")
-                        .toStdString());
+            requireOnlyBundle(plugin, file, identifier, format->getDefaultLocationsToSearch());
             format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false, false);
-        } else if (formatName == "VST3") {
+        } else if (formatName == "LV2") {
+            requireOneBundleOf(identifier, format->getDefaultLocationsToSearch());
+        } else {
             identifier = file.getFullPathName();
         }
         juce::OwnedArray<juce::PluginDescription> types;

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace kestrane::host {
 
@@ -13,12 +14,12 @@ namespace kestrane::host {
 // the LV2 library reads it; empty when it declares none.
 juce::String lv2UriOfBundle(const juce::File& bundle);
 
-// The bundle from which an LV2 host built on JUCE's LV2 library loads the
-// plug-in uri once it has searched the folders of searchPath in order, as
-// the library chooses among copies of one plug-in: the first copy it finds,
-// unless a later one declares a newer version. A non-existent file when no
-// bundle there declares uri.
-juce::File lv2BundleLoaded(const juce::String& uri, const juce::String& searchPath);
+// Every bundle in the folders of the folder list folders (separated by ':')
+// whose manifest, as the LV2 library reads it, says anything of the plug-in
+// uri, in the order the library reads them: the library reads every bundle
+// of the folders and merges what each says of a plug-in, a duplicate it
+// ignores and a manifest that breaks after its plug-in's lines among them.
+std::vector<juce::File> lv2BundlesDeclaring(const juce::String& uri, const juce::String& folders);
 
 // An instance of the plug-in that plugin names, prepared for rate and
 // blocks of at most block samples. plugin is a .vst3 bundle, an .lv2 bundle
@@ -26,9 +27,13 @@ juce::File lv2BundleLoaded(const juce::String& uri, const juce::String& searchPa
 // other LV2 plug-ins the machine holds) or an LV2 plug-in URI (found in the
 // LV2 folders JUCE searches). Throws std::runtime_error, with the reason,
 // when there is no such plug-in or it does not load, and, before loading
-// anything, for an .lv2 bundle whose plug-in JUCE would load from another
-// bundle (a copy of it in the LV2 folders, ~/.lv2 among them): that error
-// names the copy.
+// anything, when JUCE's LV2 host would not host the plug-in of one bundle
+// alone: for an .lv2 bundle that it would not read where it is (its folder's
+// name splits into other folders) or whose plug-in another bundle in the
+// folders it reads also declares (a copy in ~/.lv2, the system's LV2
+// folders or beside the bundle, whatever their order or versions), and for
+// an LV2 URI that several bundles declare. The error names every other
+// bundle.
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
                                                       double rate, int block);
 
