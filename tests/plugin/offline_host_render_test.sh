@@ -6,10 +6,13 @@
 # copies of the parameters then read the restored values; the output is
 # sound, not silence, and every output sample is finite; at Dry/Wet 0, and
 # bypassed, the output is the input itself, delayed by the reported latency.
-# A setting the host cannot make, or a parameter set twice, is refused. A
-# copy of the plug-in that the LV2 host would load in place of the bundle
-# given is refused by name. Arguments: kestrane-host, kestrane-model,
-# kestrane-sung-input, the LV2 bundle, the VST3 bundle.
+# A command line, a setting or a state the host cannot take, and a parameter
+# set twice, are refused and leave no output file, not even an earlier one.
+# An .lv2 bundle is refused, naming the others, while any other bundle that
+# the LV2 host reads declares its plug-in too, wherever the LV2 library
+# reads it, or while the host would not read the bundle where it is.
+# Arguments: kestrane-host, kestrane-model, kestrane-sung-input, the LV2
+# bundle, the VST3 bundle.
 set -euo pipefail
 host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
 work=$(mktemp -d)
@@ -118,10 +121,46 @@ for format in lv2 vst3; do
   plugin=$lv2
   [ "$format" = vst3 ] && plugin=$vst3
   for setting in "Pitch Shift=abc" "Pitch Shift=99" "Pitch Shift=-24.5" "Pitch Shift=7.04" "Pitch Shift=" \
-                 "Expression=50.5" "Bypass=2" "Bypass=maybe" "Latency=1" "=1"; do
+                 "Expression=50.5" "Bypass=2" "Bypass=maybe" "Latency=1" "=1" "Pitch Shift"; do
     refused "" --plugin "$plugin" --set "$setting"
   done
   echo "$format: refuses settings it cannot make"
+done
+
+# A command line the host cannot read is refused, naming the option and the
+# text, before anything is loaded, and leaves no output either.
+refused "--block: '12x' is no whole number" --plugin "$lv2" --block 12x
+refused "--block: '0' is outside 1 .. 65536" --plugin "$lv2" --block 0
+refused "unknown argument --blocks" --plugin "$lv2" --blocks 480
+refused "--plugin is needed"
+# An output file that names the input is refused, and the input stays.
+cp "$work/in-48000.wav" "$work/in-copy.wav"
+if "$host" --plugin "$lv2" --in "$work/in-copy.wav" --out "$work/in-copy.wav" 2>/dev/null; then
+  echo "kestrane-host renders over its input"; exit 1
+fi
+cmp -s "$work/in-48000.wav" "$work/in-copy.wav" || { echo "kestrane-host refuses --out naming the input but changes it"; exit 1; }
+echo "refuses command lines it cannot read"
+
+# A state the plug-in does not take is an error: random bytes, a text, the
+# other format's saved state, a saved state cut short and, for the LV2, the
+# state of another plug-in.
+head -c 300 /dev/urandom >"$work/random.state"
+echo "Pitch Shift = 7" >"$work/text.state"
+for format in lv2 vst3; do
+  plugin=$lv2 other=vst3
+  [ "$format" = vst3 ] && plugin=$vst3 other=lv2
+  saved="$work/$format-48000.state"
+  head -c $(($(stat -c %s "$saved") / 2)) "$saved" >"$work/$format-cut.state"
+  states=("$work/random.state" "$work/text.state" "$work/$other-48000.state" "$work/$format-cut.state")
+  if [ "$format" = lv2 ]; then
+    sed 's|lv2:appliesTo <[^>]*>|lv2:appliesTo <urn:another:plugin>|' "$saved" >"$work/another.state"
+    grep -q 'urn:another:plugin' "$work/another.state" || { echo "lv2: the saved state names no plug-in"; exit 1; }
+    states+=("$work/another.state")
+  fi
+  for state in "${states[@]}"; do
+    refused "--load-state $state: the .* plug-in does not take this state" --plugin "$plugin" --load-state "$state"
+  done
+  echo "$format: refuses states it does not take"
 done
 
 # A parameter set twice, by its name or once by its ID, is refused before the
@@ -139,14 +178,13 @@ for format in lv2 vst3; do
 done
 
 # A copy of the plug-in in ~/.lv2, which the LV2 host reads first, with its
-# Pitch Shift renamed: the host would load it in place of the bundle given,
-# so kestrane-host refuses, naming the copy. A link to the bundle is the
-# bundle itself.
+# Pitch Shift renamed: kestrane-host refuses, naming the copy. A link to the
+# bundle is the bundle itself.
 copy="$HOME/.lv2/KESTRANE.lv2"
 mkdir -p "$HOME/.lv2"
 cp -r "$lv2" "$copy"
 sed -i 's/Pitch Shift/Decoy Shift/' "$copy"/*.ttl
-refused "would load .* from $copy, not from $lv2" --plugin "$lv2"
+refused "other bundles declare .* too: $copy\." --plugin "$lv2"
 if "$host" --plugin "$lv2" --list-parameters >/dev/null 2>&1; then
   echo "lv2: kestrane-host lists the parameters of the copy in $copy"; exit 1
 fi
@@ -154,4 +192,47 @@ rm -rf "$copy"
 ln -s "$lv2" "$copy"
 "$host" --plugin "$lv2" --list-parameters 2>/dev/null | grep -q "	Pitch Shift	" \
   || { echo "lv2: kestrane-host does not host its bundle through a link to it in ~/.lv2"; exit 1; }
-echo "lv2: refuses a bundle whose plug-in another copy in ~/.lv2 stands in for"
+rm "$copy"
+
+# The LV2 library keeps the first bundle of a plug-in that it reads, but
+# merges what every bundle says of it: copies read after the bundle given
+# would supply the binary (emptied here, so that loading it fails). The
+# copies stand beside the bundle, and only those the folder lists after it
+# are kept.
+lib="$work/lib"
+mkdir -p "$lib"
+for n in $(seq 10 29); do
+  cp -r "$lv2" "$lib/C$n.lv2"
+  : >"$lib/C$n.lv2/libKESTRANE.so"
+done
+given=""
+for n in $(seq 0 9); do
+  cp -r "$lv2" "$lib/G$n.lv2"
+  if ls -f "$lib" | sed -n "/^G$n\.lv2\$/,\$p" | grep -q '^C'; then given="$lib/G$n.lv2"; break; fi
+  rm -rf "$lib/G$n.lv2"
+done
+[ -n "$given" ] || { echo "lv2: $lib lists no copy after the bundle"; exit 1; }
+for listed in $(ls -f "$lib" | sed -n "1,/^$(basename "$given")\$/p" | grep '^C'); do
+  rm -rf "${lib:?}/$listed"
+done
+refused "other bundles declare .* too: " --plugin "$given"
+for listed in $(ls -f "$lib" | grep '^C'); do
+  grep -qF "$lib/$listed" "$work/refused.txt" || { echo "lv2: the refusal does not name $lib/$listed"; exit 1; }
+done
+# A copy in ~/.lv2 whose manifest breaks after its plug-in's lines still
+# tells the library of the plug-in's binary and data.
+rm -rf "$lib"
+cp -r "$lv2" "$HOME/.lv2/Broken.lv2"
+echo "<urn:unfinished> a" >>"$HOME/.lv2/Broken.lv2/manifest.ttl"
+refused "other bundles declare .* too: $HOME/.lv2/Broken.lv2\." --plugin "$lv2"
+rm -rf "$HOME/.lv2/Broken.lv2"
+# JUCE splits a folder's path at ';': it would read the bundle's folder as
+# two others, and so host a copy in one of them, or nothing.
+mkdir -p "$work/pp/semi;colon" "$work/pp/semi"
+cp -r "$lv2" "$work/pp/semi;colon/KESTRANE.lv2"
+cp -r "$lv2" "$work/pp/semi/KESTRANE.lv2"
+refused "would not read the bundle .*; the host would take the plug-in from $work/pp/semi/KESTRANE.lv2$" \
+  --plugin "$work/pp/semi;colon/KESTRANE.lv2"
+rm -rf "$work/pp/semi/KESTRANE.lv2"
+refused "would not read the bundle $work/pp/semi;colon/KESTRANE.lv2: " --plugin "$work/pp/semi;colon/KESTRANE.lv2"
+echo "lv2: refuses a bundle whose plug-in other bundles declare too, or that the host would not read"

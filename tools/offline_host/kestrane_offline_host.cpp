@@ -7,10 +7,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include "cli/option_numbers.h"
 #include "parameter_setting.h"
 #include "plugin_loading.h"
 #include "render_summary.h"
+#include "saved_state.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,38 +24,59 @@
 namespace {
 
 const char* const usage =
-    "usage: kestrane-host --plugin PLUGIN --in IN.wav --out OUT.wav [options]\n\n"
-    "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI. An .lv2\n"
-    "bundle whose plug-in the LV2 host would load from another copy (one in ~/.lv2,\n"
-    "the system's LV2 folders or the bundle's own folder) is refused, naming that\n"
-    "copy.\n"
-    "  --block N           samples per processing call (512); the last block of the\n"
-    "                      file may be shorter\n"
+    "usage: kestrane-host --plugin PLUGIN --in IN.wav --out OUT.wav [options]\n"
+    "       kestrane-host --plugin PLUGIN --list-parameters [options]\n\n"
+    "PLUGIN is a .vst3 bundle, an .lv2 bundle folder or an LV2 plug-in URI. The LV2\n"
+    "host reads every bundle in ~/.lv2, the system's LV2 folders and the folder of the\n"
+    "bundle given, and may take a plug-in's binary or data from any bundle that\n"
+    "declares it. So an .lv2 bundle whose plug-in another bundle there declares too\n"
+    "(whatever their order or versions), an .lv2 bundle that the host would not read\n"
+    "where it is (its folder's path holds ';' or ':', or a $NAME or ~/ that the LV2\n"
+    "library reads as a variable), and an LV2 URI that several bundles declare, are\n"
+    "refused before anything is loaded, naming the other bundles.\n"
+    "  --in IN.wav         the input, a mono or stereo WAV file; given with --out,\n"
+    "                      never the same file\n"
+    "  --out OUT.wav       the output: the input's rate, channel count and length, as\n"
+    "                      32-bit float WAV\n"
+    "  --block N           samples per processing call, 1 to 65536 (512); the last block\n"
+    "                      of the file may be shorter\n"
     "  --set NAME=VALUE    sets the parameter whose name or ID is NAME (an LV2 ID also\n"
     "                      without the plug-in's URI in front) before processing and\n"
     "                      after --load-state; once for each parameter (a second\n"
-    "                      setting of one, by name or ID, is refused before the\n"
-    "                      plug-in is prepared). A parameter that names its\n"
-    "                      values takes a name, in any case, or its position: Bypass\n"
-    "                      takes Off or 0, On or 1, and bypasses the plug-in in both\n"
-    "                      formats. Any other takes a decimal number within its range\n"
-    "                      that it reads back as that number: Pitch Shift -24 to 24 in\n"
-    "                      steps of 0.1 (99, abc and 7.04 are refused). A NAME that no\n"
-    "                      parameter has, a VALUE the parameter cannot take, or a\n"
-    "                      setting the parameter no longer reads after processing is\n"
-    "                      an error: a message, exit status 1 and no output file\n"
-    "  --load-state FILE   restores the plug-in's state from FILE before processing\n"
+    "                      setting of one, by name or ID, is refused before the host\n"
+    "                      prepares the plug-in). A parameter that names its values\n"
+    "                      takes a name, in any case, or its position: Bypass takes\n"
+    "                      Off or 0, On or 1, and bypasses the plug-in in both formats.\n"
+    "                      Any other takes a decimal number within its range that it\n"
+    "                      reads back as that number: Pitch Shift -24 to 24 in steps of\n"
+    "                      0.1 (99, abc and 7.04 are refused). A NAME that no parameter\n"
+    "                      has, a VALUE the parameter cannot take, or a setting the\n"
+    "                      parameter no longer reads after processing is an error\n"
+    "  --load-state FILE   restores the plug-in's state from FILE, as --save-state wrote\n"
+    "                      it with the same format (LV2 or VST3), before processing; a\n"
+    "                      file that is no state of the plug-in's format (the other\n"
+    "                      format's, one cut short, any other bytes) or, for the LV2,\n"
+    "                      a state of another plug-in, is an error\n"
     "  --save-state FILE   writes the plug-in's state to FILE after processing (with\n"
-    "                      --list-parameters and no --in, after its block of silence)\n"
-    "  --list-parameters   prints every parameter's ID, name and current text, as the\n"
-    "                      host reads them after processing (without --in, after\n"
-    "                      one block of silence)\n"
-    "The output has the input's rate, channel count and length, as 32-bit float\n"
-    "WAV. Printed: the latency the plug-in reports after processing as\n"
-    "\"latency: N\", the largest magnitude of the output's finite samples as\n"
-    "\"peak: X\" and the number of output samples that are NaN or infinite as\n"
-    "\"non-finite: N\". The exit status is 1 when any output sample is not finite,\n"
-    "and on any error, which a message names.\n";
+    "                      --list-parameters and no --in, after its block of silence);\n"
+    "                      an error leaves FILE as it was\n"
+    "  --list-parameters   prints every parameter's ID, name and current text, a line\n"
+    "                      each with tabs between, as the host reads them after\n"
+    "                      processing (without --in, after one block of silence). The\n"
+    "                      parameter with no name is the plug-in's \"dirty\" marker\n"
+    "                      (-1 or 1), which flips when the user picks another voice\n"
+    "                      bank in the plug-in's window or a restored state names one\n"
+    "                      that is not installed, so that a host marks its session as\n"
+    "                      changed\n"
+    "Printed: the latency the plug-in reports after processing as \"latency: N\", the\n"
+    "largest magnitude of the output's finite samples as \"peak: X\" and the number of\n"
+    "output samples that are NaN or infinite as \"non-finite: N\".\n"
+    "Exit status: 0 on success; 1 on any error, which a message names: the command\n"
+    "line, the files, the plug-in, a setting or a state, whenever it is found, and\n"
+    "then no file is left at OUT.wav, not even an earlier run's (unless OUT.wav is the\n"
+    "input, which is refused and left alone); 1 also when any output sample is not\n"
+    "finite, which is written all the same, so that it can be examined; 2 with no\n"
+    "arguments.\n";
 
 struct Options {
     juce::String plugin;
@@ -63,46 +87,72 @@ struct Options {
     std::optional<juce::File> loadState;
     std::optional<juce::File> saveState;
     bool listParameters = false;
+    std::string error; // the first fault of the command line; empty when none
 };
 
+juce::File fileNamed(const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile(path); }
+
+// The options of a command line. The whole line is read even past a fault,
+// so that the output file it names is known; the first fault is kept in
+// error.
 Options parseOptions(const juce::StringArray& args)
 {
     Options o;
+    const auto fault = [&](const std::string& what) {
+        if (o.error.empty())
+            o.error = what;
+    };
     for (int i = 0; i < args.size(); ++i) {
         const juce::String& a = args[i];
-        const auto value = [&]() {
-            if (i + 1 >= args.size())
-                throw std::runtime_error((a + " needs a value").toStdString());
-            return args[++i];
-        };
+        const bool takesValue = a == "--plugin" || a == "--in" || a == "--out" || a == "--block" || a == "--set"
+                                || a == "--load-state" || a == "--save-state";
+        if (takesValue && i + 1 >= args.size()) {
+            fault((a + " needs a value").toStdString());
+            break;
+        }
+        const juce::String value = takesValue ? args[++i] : juce::String();
         if (a == "--plugin")
-            o.plugin = value();
+            o.plugin = value;
         else if (a == "--in")
-            o.input = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+            o.input = fileNamed(value);
         else if (a == "--out")
-            o.output = juce::File::getCurrentWorkingDirectory().getChildFile(value());
-        else if (a == "--block")
-            o.block = value().getIntValue();
-        else if (a == "--set") {
-            const juce::String pair = value();
-            if (!pair.containsChar('='))
-                throw std::runtime_error("--set needs NAME=VALUE");
-            o.settings.emplace_back(pair.upToFirstOccurrenceOf("=", false, false),
-                                    pair.fromFirstOccurrenceOf("=", false, false));
+            o.output = fileNamed(value);
+        else if (a == "--block") {
+            try {
+                o.block = int(kestrane::tool::wholeNumber("--block", value.toStdString(), 1, 65536));
+            } catch (const std::exception& e) {
+                fault(e.what());
+            }
+        } else if (a == "--set") {
+            if (!value.containsChar('='))
+                fault(("--set " + value + ": a setting is NAME=VALUE").toStdString());
+            o.settings.emplace_back(value.upToFirstOccurrenceOf("=", false, false),
+                                    value.fromFirstOccurrenceOf("=", false, false));
         } else if (a == "--load-state")
-            o.loadState = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+            o.loadState = fileNamed(value);
         else if (a == "--save-state")
-            o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(value());
+            o.saveState = fileNamed(value);
         else if (a == "--list-parameters")
             o.listParameters = true;
         else
-            throw std::runtime_error(("unknown argument " + a).toStdString());
+            fault(("unknown argument " + a).toStdString());
     }
-    if (o.plugin.isEmpty() || ((o.input == juce::File() || o.output == juce::File()) && !o.listParameters))
-        throw std::runtime_error("--plugin, --in and --out are needed");
-    if (o.block < 1 || o.block > 65536)
-        throw std::runtime_error("--block is 1 to 65536");
+    if (o.plugin.isEmpty())
+        fault("--plugin is needed");
+    if (o.input == juce::File() && o.output != juce::File())
+        fault("--out needs --in");
+    if (o.input != juce::File() && o.output == juce::File())
+        fault("--in needs --out");
+    if (o.input == juce::File() && !o.listParameters)
+        fault("--in and --out are needed, unless --list-parameters is given");
     return o;
+}
+
+// Whether two paths name one file (a link to a file is that file).
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
 }
 
 // Prints each parameter's ID, name and the text of the host's copy of its
@@ -153,7 +203,7 @@ int run(const Options& o)
     std::unique_ptr<juce::AudioFormatReader> reader;
     double rate = 48000.0;
     int channels = 2;
-    if (!o.listParameters || o.input.existsAsFile()) {
+    if (o.input != juce::File()) {
         reader.reset(audioFormats.createReaderFor(o.input));
         if (reader == nullptr)
             throw std::runtime_error(("cannot read " + o.input.getFullPathName()).toStdString());
@@ -161,8 +211,6 @@ int run(const Options& o)
         channels = int(reader->numChannels);
         if (channels < 1 || channels > 2)
             throw std::runtime_error("the input must be mono or stereo");
-        // A failed run leaves no output, not an earlier run's.
-        o.output.deleteFile();
     }
 
     juce::AudioPluginFormatManager formats;
@@ -181,7 +229,11 @@ int run(const Options& o)
         juce::MemoryBlock state;
         if (!o.loadState->loadFileAsData(state))
             throw std::runtime_error(("cannot read " + o.loadState->getFullPathName()).toStdString());
-        plugin->setStateInformation(state.getData(), int(state.getSize()));
+        try {
+            kestrane::host::restoreState(*plugin, state);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("--load-state " + o.loadState->getFullPathName().toStdString() + ": " + e.what());
+        }
     }
     const std::vector<kestrane::host::ParameterSetting> settings = kestrane::host::parameterSettings(*plugin, o.settings);
     plugin->setRateAndBufferSizeDetails(rate, o.block);
@@ -228,12 +280,7 @@ int run(const Options& o)
             summary.add(buffer.getReadPointer(ch), n);
     }
     writer.reset();
-    try {
-        requireSettingsHeld(settings);
-    } catch (const std::exception&) {
-        o.output.deleteFile();
-        throw;
-    }
+    requireSettingsHeld(settings);
     // Hosted plug-ins report a latency change through the message thread (VST3)
     // or an output port that the first block sets (LV2).
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
@@ -262,10 +309,25 @@ int main(int argc, char** argv)
         std::cout << usage;
         return args.isEmpty() ? 2 : 0;
     }
+    const Options o = parseOptions(args);
+    // A run that fails leaves no output file, not even an earlier run's: the
+    // file --out names goes first, unless it is the input itself.
+    const bool outputIsInput = o.output != juce::File() && sameFile(o.output, o.input);
+    const bool outputIsFolder = o.output.isDirectory();
+    if (!outputIsInput && !outputIsFolder)
+        o.output.deleteFile();
     try {
-        return run(parseOptions(args));
+        if (!o.error.empty())
+            throw std::runtime_error(o.error);
+        if (outputIsInput)
+            throw std::runtime_error("--out names the input file: the render would destroy it");
+        if (outputIsFolder)
+            throw std::runtime_error(("--out names a folder: " + o.output.getFullPathName()).toStdString());
+        return run(o);
     } catch (const std::exception& e) {
         std::cerr << "kestrane-host: " << e.what() << "\n";
+        if (!outputIsInput && !outputIsFolder)
+            o.output.deleteFile();
         return 1;
     }
 }
