@@ -3,6 +3,7 @@
 #include "core/model_format.h"
 #include "model_writer/document_writer.h"
 #include "model_writer/network_writer.h"
+#include "model_writer/pitch_model_writer.h"
 #include "model_writer/voice_model_writer.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,29 @@ TEST(ModelTool, CheckReportsRenderersThatRefuseTheDeclaredHopOrRate)
         const std::string streamReason = std::string(c.reason).replace(std::string(c.reason).find("analysis"), 8, "synthesis");
         EXPECT_NE(report.find("\nsynthesisStream no: " + streamReason + "\n"), std::string::npos) << c.name << "\n" << report;
     }
+    std::filesystem::remove_all(pattern);
+}
+
+// check prints the pitch range of a pitch model that loading checks and the
+// pitch render and stream read, the model's own, and not the range its
+// sequence section's configuration repeats, which nothing reads.
+TEST(ModelTool, CheckPrintsThePitchRangeOfAPitchModelThatItsRendersRead)
+{
+    std::string pattern = ::testing::TempDir() + "kestrane-model-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern + "/";
+    writer::PitchModelParts parts = writer::pitchModelPreset(writer::ModelSize::tiny, 1);
+    ASSERT_EQ(parts.general.pitchLowCents, -2400.0f);
+    ASSERT_EQ(parts.general.pitchHighCents, 1200.0f);
+    parts.config.pitchLow = -1800.0f;
+    parts.config.pitchHigh = 600.0f;
+    const std::vector<u8> bytes = writer::modelFile(writer::pitchModelDocument(parts));
+    std::ofstream(dir + "pitch.model", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_EQ(run(KESTRANE_MODEL_TOOL + std::string(" check ") + dir + "pitch.model > " + dir + "pitch.txt"), 0);
+    const std::string report = slurp(dir + "pitch.txt");
+    EXPECT_NE(report.find("\npitchLowCents -1800\npitchHighCents 600\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("-2400"), std::string::npos) << report;
+    EXPECT_EQ(report.find(" 1200\n"), std::string::npos) << report;
     std::filesystem::remove_all(pattern);
 }
 

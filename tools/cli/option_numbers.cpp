@@ -68,7 +68,9 @@ double decimalNumber(const std::string& what, const std::string& text, double lo
         ++begin;
     double value = 0.0;
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
-    if (begin == end || stop != end || error != std::errc() || !(std::fabs(value) <= std::numeric_limits<float>::max()))
+    // Finite also once rounded to a float: "3.4028235e38", the shortest text
+    // of the largest float, lies above it as a double.
+    if (begin == end || stop != end || error != std::errc() || !std::isfinite(value) || !std::isfinite(float(value)))
         refuse(what, text, "is no finite number");
     if (value < lowest || value > highest)
         refuse(what, text, "is outside " + rangeText(lowest, highest));

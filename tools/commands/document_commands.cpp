@@ -1,6 +1,7 @@
 // pack, unpack, key and check: the container and document commands.
 
 #include "commands/command.h"
+#include "commands/writer_options.h"
 
 #include "convert/conversion_voice_model.h"
 #include "convert/shared_analysis_model.h"
@@ -31,7 +32,7 @@ int runPack(std::vector<std::string> args)
     expectPositional(args, 2, "kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]");
     if (seeded && !scrambled)
         magic = "QPNV";
-    const u32 seed = seeded ? u32(std::stoul(seedText, nullptr, 0)) : 1u;
+    const u32 seed = seeded ? seedNumber("--seed", seedText) : 1u;
 
     const std::vector<u8> input = readInput(args[0]);
     picojson::value readable;
@@ -69,10 +70,10 @@ int runKey(std::vector<std::string> args)
     return 0;
 }
 
-void printConfig(const ModelConfig& c)
+// A model configuration's members after its pitch range.
+void printConfigBeyondPitchRange(const ModelConfig& c)
 {
-    std::cout << "pitchLowCents " << c.pitchLowCents << "\npitchHighCents " << c.pitchHighCents
-              << "\nscoreDurationLow " << c.scoreDurationLow << "\nscoreDurationHigh " << c.scoreDurationHigh
+    std::cout << "scoreDurationLow " << c.scoreDurationLow << "\nscoreDurationHigh " << c.scoreDurationHigh
               << "\nhopSize " << c.hopSize << "\nsampleRate " << c.sampleRate << "\nharmonicWidth " << c.harmonicWidth
               << "\nvocoderKind " << c.vocoderKind << "\nexternalFeedback " << c.externalFeedback
               << "\ndeltaKernel " << c.deltaKernel.size() << " values\ndeltaScale " << c.deltaScale
@@ -84,6 +85,12 @@ void printConfig(const ModelConfig& c)
               << "\nscoreItemFlagInputs " << c.scoreItemFlagInputs << "\nscoreAlternateLayout " << c.scoreAlternateLayout
               << "\nscoreFlagC " << c.scoreFlagC << "\nscoreExtraInputs " << c.scoreExtraInputs
               << "\nleadFrames " << c.leadFrames << "\ncontextFrames " << c.contextFrames << "\n";
+}
+
+void printConfig(const ModelConfig& c)
+{
+    std::cout << "pitchLowCents " << c.pitchLowCents << "\npitchHighCents " << c.pitchHighCents << "\n";
+    printConfigBeyondPitchRange(c);
 }
 
 // The kind of model a document holds, by its members.
@@ -144,7 +151,11 @@ void printPitchModel(const PitchVoiceModel& model)
               << "\nframeRowWidth " << model.sequence.sectionDNetwork.outputWidths[0] << "\nfeatures " << model.featureCount()
               << "\npitchBins " << c.pitchBinCount << "\npredictionCount " << c.predictionCount << "\nstreamOutputs "
               << model.streamNetwork.outputWidths[0] << "\narenaUsed " << model.arena.used << "\n";
-    printConfig(model.general);
+    // The pitch range loading checks and the pitch render and stream read is
+    // the model's own; the sequence section's configuration repeats one that
+    // nothing reads.
+    std::cout << "pitchLowCents " << c.pitchLow << "\npitchHighCents " << c.pitchHigh << "\n";
+    printConfigBeyondPitchRange(model.general);
 }
 
 void printTimingModel(const TimingModel& model)
@@ -191,7 +202,8 @@ const CommandRegistrar pack{{"pack", "readable JSON document -> model file",
     "Turns a readable document into a model file with hashed member names.\n"
     "IN.json or OUT may be - for standard input or output. Without --magic and\n"
     "--seed the file is plain JSON; with either, the body is scrambled behind a\n"
-    "16-byte header (magic QPNV and seed 1 unless given).\n",
+    "16-byte header (magic QPNV and seed 1 unless given; N is 0 .. 4294967295,\n"
+    "decimal, 0x hexadecimal or 0 octal).\n",
     runPack}};
 
 const CommandRegistrar unpack{{"unpack", "model file -> readable JSON on standard output",

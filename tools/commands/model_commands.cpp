@@ -44,7 +44,7 @@ int runMakeVoice(std::vector<std::string> args)
         parts.metadata = value.get<picojson::object>();
     }
     if (hasRow) {
-        std::vector<float> values = floatList(row);
+        std::vector<float> values = floatList("--constant-row", row);
         const std::size_t width = std::size_t(parts.synthesisNetwork.shape.outputWidths[0]);
         if (values.size() == 1)
             values.assign(width, values[0]);
@@ -69,7 +69,7 @@ int runMakeAnalysis(std::vector<std::string> args)
     if (common.encoding)
         parts.encoding = *common.encoding;
     if (hasConstant) {
-        const std::vector<float> values = floatList(constant);
+        const std::vector<float> values = floatList("--constant", constant);
         if (values.size() != 2)
             throw std::runtime_error("--constant needs PITCH,VOICING");
         writer::setConstantEstimator(parts, values[0], values[1]);

@@ -1,9 +1,9 @@
 #include "commands/model_options.h"
 
+#include "cli/option_numbers.h"
 #include "commands/command.h"
 #include "commands/writer_options.h"
 
-#include <cmath>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,25 +19,13 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
-double finiteNumber(const std::string& text)
-{
-    std::size_t end = 0;
-    double value = 0.0;
-    try {
-        value = std::stod(text, &end);
-    } catch (const std::exception&) {
-        end = 0;
-    }
-    if (end == 0 || end != text.size() || !std::isfinite(value) || !std::isfinite(float(value)))
-        throw std::runtime_error("'" + text + "' is no finite number");
-    return value;
-}
+double finiteNumber(const std::string& what, const std::string& text) { return decimalNumber(what, text); }
 
-std::vector<float> floatList(const std::string& text)
+std::vector<float> floatList(const std::string& what, const std::string& text)
 {
     std::vector<float> values;
     for (const std::string& item : splitList(text))
-        values.push_back(float(finiteNumber(item)));
+        values.push_back(float(finiteNumber(what, item)));
     return values;
 }
 
@@ -46,7 +34,7 @@ std::optional<u32> takeSeed(std::vector<std::string>& args)
     std::string text;
     if (!takeOption(args, "--seed", text))
         return std::nullopt;
-    return u32(std::stoul(text, nullptr, 0));
+    return seedNumber("--seed", text);
 }
 
 CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::string& defaultMagic)
@@ -75,7 +63,8 @@ std::string commonHelp(const std::string& defaultMagic, const std::string& sizes
     return "  --size tiny|reference  tiny: 8-channel, 2-layer networks (fast tests);\n"
            "                         reference: production-sized networks (benchmarks);\n"
            "                         see tools/model_writer/" + sizesHeader + "\n"
-           "  --seed N               seed of the random weights (1)\n" +
+           "  --seed N               seed of the random weights (1): 0 .. 4294967295,\n"
+           "                         decimal, 0x hexadecimal or 0 octal\n" +
            encodingAndContainerHelp(defaultMagic);
 }
 

@@ -33,13 +33,14 @@ CommonOptions takeCommonOptions(std::vector<std::string>& args, const std::strin
 std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic,
                        const std::string& sizesHeader = "voice_model_writer.h");
 
-// --seed N (decimal, 0x hexadecimal or 0 octal), when given.
+// --seed N (seedNumber), when given.
 std::optional<u32> takeSeed(std::vector<std::string>& args);
 
 // "a,b,c" as its items; "0.5,1" as floats. A number is decimal text, whole,
-// finite also as a float; else std::runtime_error names the text.
+// finite also as a float; else std::runtime_error names what gave it (an
+// option) and the text.
 std::vector<std::string> splitList(const std::string& text);
-double finiteNumber(const std::string& text);
-std::vector<float> floatList(const std::string& text);
+double finiteNumber(const std::string& what, const std::string& text);
+std::vector<float> floatList(const std::string& what, const std::string& text);
 
 } // namespace kestrane::tool

@@ -2,9 +2,11 @@
 // with or without the pre-network and the recurrent stack, and the fixture
 // forms tests need.
 
+#include "cli/option_numbers.h"
 #include "commands/command.h"
 #include "commands/model_options.h"
 
+#include "core/network.h"
 #include "model_writer/pitch_model_writer.h"
 
 #include <stdexcept>
@@ -42,14 +44,19 @@ int runMakePitch(std::vector<std::string> args)
         writer::addPitchRecurrentStack(parts, common.seed + 100);
     if (hasSingers)
         writer::setPitchSingers(parts, splitList(singers), common.seed + 200);
-    if (hasPredictions || residual)
-        writer::setPredictions(parts, hasPredictions ? std::stoi(predictions) : parts.config.predictionCount, residual, common.seed + 300);
+    if (hasPredictions || residual) {
+        // The stream network outputs a value (a pair with --residual) per
+        // prediction, and no network output is wider than the engine loads.
+        const i64 widest = networkLimits::maxWidth / (residual ? 2 : 1);
+        const i32 count = hasPredictions ? i32(wholeNumber("--predictions", predictions, 1, widest)) : parts.config.predictionCount;
+        writer::setPredictions(parts, count, residual, common.seed + 300);
+    }
     if (noPredictionCount) {
         parts.writePredictionCount = false;
         writer::setPredictions(parts, 1, residual, common.seed + 300);
     }
     if (hasRow) {
-        std::vector<float> values = floatList(row);
+        std::vector<float> values = floatList("--constant-stream", row);
         const std::size_t width = std::size_t(parts.streamNetwork.shape.outputWidths[0]);
         if (values.size() == 1)
             values.assign(width, values[0]);
@@ -69,8 +76,9 @@ const CommandRegistrar makePitch{{"make-pitch", "writes a complete pitch voice m
         "                         one adds a singer embedding to the stream network\n"
         "  --pre-network          phoneme rows through a pre-network\n"
         "  --recurrent            phoneme rows through a recurrent stack\n"
-        "  --predictions K        pitch predictions per stream step (24; the stream\n"
-        "                         refuses fewer)\n"
+        "  --predictions K        pitch predictions per stream step (24): 1 .. 65536,\n"
+        "                         1 .. 32768 with --residual; the stream refuses\n"
+        "                         fewer than 24 (the model still loads)\n"
         "  --residual             the stream network outputs (pitch, residual) pairs\n"
         "  --no-prediction-count  leaves the optional prediction count out (read as 1;\n"
         "                         the model loads but runs no stream)\n"

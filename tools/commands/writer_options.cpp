@@ -1,10 +1,17 @@
 #include "commands/writer_options.h"
 
+#include "cli/option_numbers.h"
 #include "commands/command.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace kestrane::tool {
+
+u32 seedNumber(const std::string& what, const std::string& text)
+{
+    return u32(wholeNumber(what, text, 0, std::numeric_limits<u32>::max(), WholeNumberBase::prefixed));
+}
 
 std::optional<writer::TensorEncoding> takeEncoding(std::vector<std::string>& args)
 {
@@ -28,7 +35,7 @@ ContainerOptions takeContainerOptions(std::vector<std::string>& args, const std:
     const bool hasMagic = takeOption(args, "--magic", o.magic);
     const bool hasSeed = takeOption(args, "--container-seed", text);
     if (hasSeed)
-        o.seed = u32(std::stoul(text, nullptr, 0));
+        o.seed = seedNumber("--container-seed", text);
     if ((scrambled || hasMagic || hasSeed) && o.magic.empty())
         o.magic = defaultMagic;
     return o;
@@ -40,7 +47,8 @@ std::string encodingAndContainerHelp(const std::string& defaultMagic)
            "  --scrambled, --magic M, --container-seed N\n"
            "                         scramble the body behind a container header\n"
            "                         (magic " +
-           defaultMagic + " and seed 1 unless given); plain otherwise\n";
+           defaultMagic + " and seed 1 unless given; N as for\n"
+           "                         --seed); plain otherwise\n";
 }
 
 } // namespace kestrane::tool

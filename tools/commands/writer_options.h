@@ -1,5 +1,5 @@
-// Options the model-making commands share: the tensor encoding and the
-// container.
+// Options the model-making commands share: seeds, the tensor encoding and
+// the container.
 #pragma once
 
 #include "core/types.h"
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace kestrane::tool {
+
+// A seed: a whole number 0 .. 4294967295 in decimal, 0x hexadecimal or 0
+// octal; else std::runtime_error names what gave it (an option) and the text.
+u32 seedNumber(const std::string& what, const std::string& text);
 
 // --encoding f32|f16|numbers, when given.
 std::optional<writer::TensorEncoding> takeEncoding(std::vector<std::string>& args);

@@ -5,12 +5,15 @@
 // the score's timing, not singing).
 
 #include "cli/command_line.h"
+#include "cli/option_numbers.h"
 #include "score_render/score_renderer.h"
 
 #include "model_writer/pitch_model_writer.h"
 #include "model_writer/timing_model_writer.h"
 #include "model_writer/voice_model_writer.h"
+#include "synth/synthesis_stream.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -19,6 +22,9 @@
 namespace {
 
 using namespace kestrane;
+
+// The largest formant warp the vocoder applies, either way.
+constexpr double formantWarpLimit = 0.999;
 using tool::readInput;
 using tool::takeFlag;
 using tool::takeOption;
@@ -31,7 +37,22 @@ const char* const usage =
     "            \"continues\": true marks a melisma note, whose lyric is the vowel it holds,\n"
     "            e.g. [\"a\"]). A rest is added before and after.\n"
     "A model not given is the model writer's tiny preset (seed 1). The WAV is 16-bit mono at the\n"
-    "voice model's rate, its peak scaled to -1 dBFS unless --raw.\n";
+    "voice model's rate, its peak scaled to -1 dBFS unless --raw.\n\n"
+    "  --singer N      0 .. 4294967295 (0): the voice model's singer N sings (a singer it has\n"
+    "                  no row for is refused); the pitch model's singer N sings the pitch\n"
+    "                  curve, or its singer 0 when it has no singer N (a note on standard\n"
+    "                  error says so)\n"
+    "  --expression E  -1.5 .. 1.5 (0), the range the synthesis stream holds it to: an input\n"
+    "                  of the voice model's synthesis network on every frame when the model's\n"
+    "                  configuration has an expression input (the model writer's presets do).\n"
+    "                  It also sets the noise, (E + 1) / 10000 but at least 1 / 20000, under\n"
+    "                  which the stream measures its own output, which that network reads\n"
+    "                  back in models with external feedback\n"
+    "  --warp A        formant warp, -0.999 .. 0.999 (0), the range the vocoder holds it to:\n"
+    "                  the all-pass coefficient by which the voice's spectral envelope moves\n"
+    "                  along frequency, up for A > 0 (at 32 kHz, 0.3 moves 2 kHz to about\n"
+    "                  3.7 kHz), down for A < 0\n"
+    "  --raw           writes the samples as rendered, not scaled (clipped to -1 .. 1)\n";
 
 } // namespace
 
@@ -58,11 +79,14 @@ int main(int argc, char** argv)
         score::RenderSettings settings;
         std::string text;
         if (takeOption(args, "--singer", text))
-            settings.singer = std::uint32_t(std::stoul(text));
+            settings.singer = std::uint32_t(tool::wholeNumber("--singer", text, 0, UINT32_MAX));
+        // The synthesis stream would clamp an expression beyond its limit.
         if (takeOption(args, "--expression", text))
-            settings.expression = std::stof(text);
+            settings.expression = float(tool::decimalNumber("--expression", text, -streamExpressionLimit, streamExpressionLimit));
+        // The vocoder would hold a warp beyond its limit to the limit; at 1
+        // the all-pass map is no longer a warp of the frequencies.
         if (takeOption(args, "--warp", text))
-            settings.formantWarp = std::stof(text);
+            settings.formantWarp = float(tool::decimalNumber("--warp", text, -formantWarpLimit, formantWarpLimit));
         const bool normalise = !takeFlag(args, "--raw");
         if (args.size() != 2) {
             std::cerr << usage;
@@ -79,6 +103,9 @@ int main(int argc, char** argv)
         std::cout << args[1] << ": " << rendered.samples.size() << " samples at " << rendered.sampleRate << " Hz, "
                   << rendered.phonemes << " phonemes, " << rendered.frames << " frames, stream latency " << rendered.latency
                   << " samples\n";
+        if (rendered.pitchSinger != settings.singer)
+            std::cerr << "kestrane-render-score: the pitch model has no singer " << settings.singer << "; its singer "
+                      << rendered.pitchSinger << " sings the pitch curve\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kestrane-render-score: " << e.what() << "\n";

@@ -188,9 +188,10 @@ RenderedScore renderScore(const std::vector<std::uint8_t>& timingBytes, const st
     require(frames > 0, "nothing to render");
     result.frames = frames;
 
-    // The pitch curve from its stream.
-    const std::uint32_t pitchSinger = settings.singer < std::max(pitchInfo[3], 1u) ? settings.singer : 0u;
-    PitchStreamFrame pitchFrame{pitchRows.data(), 0.0f, 0.0f, pitchSinger};
+    // The pitch curve from its stream, by the pitch model's singer of the
+    // settings' index, or by its singer 0 when it has no such singer.
+    result.pitchSinger = settings.singer < std::max(pitchInfo[3], 1u) ? settings.singer : 0u;
+    PitchStreamFrame pitchFrame{pitchRows.data(), 0.0f, 0.0f, result.pitchSinger};
     const PitchStreamHandle pitchStream(Func_236a1ecf(pitchModel.get(), &pitchFrame));
     require(pitchStream != nullptr, "the pitch stream refuses the model");
     std::vector<float> pitch(frames);

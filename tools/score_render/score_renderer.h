@@ -39,6 +39,8 @@ struct RenderedScore {
     std::uint32_t frames = 0;    // feature frames rendered
     std::uint32_t phonemes = 0;  // timed phonemes of the score
     std::uint32_t latency = 0;   // the synthesis stream's latency, trimmed off
+    std::uint32_t pitchSinger = 0; // the pitch model's singer of the pitch curve: the settings' singer, or 0
+                                   // when the pitch model has no such singer
 };
 
 // Thrown with the name of the step that failed.

@@ -3,11 +3,13 @@
 // vowel-like formants sings three notes (A3, C#4, E4) with vibrato, each
 // with an onset and a release, and a breath of noise between them.
 
+#include "cli/option_numbers.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -90,12 +92,14 @@ bool writeWav(const std::string& path, const std::vector<float>& x, std::uint32_
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: kestrane-sung-input OUT.wav RATE\n";
+        std::cerr << "usage: kestrane-sung-input OUT.wav RATE (the sample rate in Hz, 8000 .. 384000)\n";
         return 2;
     }
-    const long rate = std::strtol(argv[2], nullptr, 10);
-    if (rate < 8000 || rate > 384000) {
-        std::cerr << "kestrane-sung-input: RATE is 8000 to 384000\n";
+    long long rate = 0;
+    try {
+        rate = kestrane::tool::wholeNumber("RATE", argv[2], 8000, 384000);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrane-sung-input: " << e.what() << "\n";
         return 2;
     }
     if (!writeWav(argv[1], phrase(double(rate)), std::uint32_t(rate))) {
