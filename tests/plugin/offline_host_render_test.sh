@@ -222,6 +222,7 @@ done
 # A copy in ~/.lv2 whose manifest breaks after its plug-in's lines still
 # tells the library of the plug-in's binary and data.
 rm -rf "$lib"
+mkdir -p "$HOME/.lv2"
 cp -r "$lv2" "$HOME/.lv2/Broken.lv2"
 echo "<urn:unfinished> a" >>"$HOME/.lv2/Broken.lv2/manifest.ttl"
 refused "other bundles declare .* too: $HOME/.lv2/Broken.lv2\." --plugin "$lv2"
