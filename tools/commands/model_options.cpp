@@ -19,13 +19,11 @@ std::vector<std::string> splitList(const std::string& text)
     return items;
 }
 
-double finiteNumber(const std::string& what, const std::string& text) { return decimalNumber(what, text); }
-
 std::vector<float> floatList(const std::string& what, const std::string& text)
 {
     std::vector<float> values;
     for (const std::string& item : splitList(text))
-        values.push_back(float(finiteNumber(what, item)));
+        values.push_back(float(decimalNumber(what, item)));
     return values;
 }
 

@@ -36,11 +36,10 @@ std::string commonHelp(const std::string& defaultMagic = defaultContainerMagic,
 // --seed N (seedNumber), when given.
 std::optional<u32> takeSeed(std::vector<std::string>& args);
 
-// "a,b,c" as its items; "0.5,1" as floats. A number is decimal text, whole,
-// finite also as a float; else std::runtime_error names what gave it (an
-// option) and the text.
+// "a,b,c" as its items; "0.5,1" as floats, each read by decimalNumber
+// (cli/option_numbers.h), which names what gave it (an option) and the text
+// of one that is no finite number.
 std::vector<std::string> splitList(const std::string& text);
-double finiteNumber(const std::string& what, const std::string& text);
 std::vector<float> floatList(const std::string& what, const std::string& text);
 
 } // namespace kestrane::tool

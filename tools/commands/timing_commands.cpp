@@ -118,7 +118,7 @@ int runMakeTiming(std::vector<std::string> args)
             const std::size_t eq = item.find('=');
             if (eq == std::string::npos || eq == 0)
                 throw std::runtime_error("--durations needs SYMBOL=WEIGHT,...");
-            parts.durations[item.substr(0, eq)] = finiteNumber("--durations", item.substr(eq + 1));
+            parts.durations[item.substr(0, eq)] = decimalNumber("--durations", item.substr(eq + 1));
         }
     }
     if (const auto encoding = takeEncoding(args))
