@@ -143,7 +143,8 @@ echo "refuses command lines it cannot read"
 
 # A state the plug-in does not take is an error: random bytes, a text, the
 # other format's saved state, a saved state cut short and, for the LV2, the
-# state of another plug-in.
+# state of another plug-in and one without its preset (on which the LV2
+# library that JUCE's LV2 host restores with would crash).
 head -c 300 /dev/urandom >"$work/random.state"
 echo "Pitch Shift = 7" >"$work/text.state"
 for format in lv2 vst3; do
@@ -155,7 +156,8 @@ for format in lv2 vst3; do
   if [ "$format" = lv2 ]; then
     sed 's|lv2:appliesTo <[^>]*>|lv2:appliesTo <urn:another:plugin>|' "$saved" >"$work/another.state"
     grep -q 'urn:another:plugin' "$work/another.state" || { echo "lv2: the saved state names no plug-in"; exit 1; }
-    states+=("$work/another.state")
+    sed 's|pset:Preset|pset:Treqet|' "$saved" >"$work/no-preset.state"
+    states+=("$work/another.state" "$work/no-preset.state")
   fi
   for state in "${states[@]}"; do
     refused "--load-state $state: the .* plug-in does not take this state" --plugin "$plugin" --load-state "$state"

@@ -1,33 +1,41 @@
 #include "saved_state.h"
 
 #include <lilv/lilv.h>
-#include <lv2/urid/urid.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
 #include <serd/serd.h>
+#include <sord/sord.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace kestrane::host {
 namespace {
 
-// A URI map for reading a state: each URI gets the next number.
-struct UriMap {
-    std::map<std::string, LV2_URID> ids;
+template <typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, std::integral_constant<void (*)(T*), Free>>;
 
-    static LV2_URID map(LV2_URID_Map_Handle handle, const char* uri)
-    {
-        auto& ids = static_cast<UriMap*>(handle)->ids;
-        return ids.try_emplace(uri, LV2_URID(ids.size() + 1)).first->second;
-    }
+// A node of a sord world, freed with it.
+struct WorldNode {
+    SordWorld* world;
+    SordNode* node;
+    WorldNode(const WorldNode&) = delete;
+    WorldNode& operator=(const WorldNode&) = delete;
+    ~WorldNode() { sord_node_free(world, node); }
 };
 
-// The first syntax error of a Turtle text, as "line L, column C: what";
-// empty when the whole text reads.
-std::string turtleError(const std::string& text)
+// Reads a state's Turtle text into model as the LV2 library reads one, with
+// the prefixes atom, lv2, pset, rdf, rdfs, state and xsd known. The first
+// syntax error, as "line L, column C: what"; empty when the whole text
+// reads.
+std::string readStateText(SordModel* model, const std::string& text)
 {
     struct Errors {
         std::string first;
@@ -49,8 +57,15 @@ std::string turtleError(const std::string& text)
             return SERD_SUCCESS;
         }
     } errors;
-    const std::unique_ptr<SerdReader, void (*)(SerdReader*)> reader(
-        serd_reader_new(SERD_TURTLE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), serd_reader_free);
+    SerdNode base = SERD_NODE_NULL;
+    const Owned<SerdEnv, serd_env_free> env(serd_env_new(&base));
+    const std::pair<const char*, const char*> prefixes[] = {
+        {"atom", LV2_ATOM_PREFIX}, {"lv2", LV2_CORE_PREFIX},  {"pset", LV2_PRESETS_PREFIX}, {"rdf", LILV_NS_RDF},
+        {"rdfs", LILV_NS_RDFS},    {"state", LV2_STATE_PREFIX}, {"xsd", LILV_NS_XSD}};
+    for (const auto& [name, uri] : prefixes)
+        serd_env_set_prefix_from_strings(env.get(), reinterpret_cast<const uint8_t*>(name),
+                                         reinterpret_cast<const uint8_t*>(uri));
+    const Owned<SerdReader, serd_reader_free> reader(sord_new_reader(model, env.get(), SERD_TURTLE, nullptr));
     serd_reader_set_error_sink(reader.get(), &Errors::note, &errors);
     const SerdStatus status = serd_reader_read_string(reader.get(), reinterpret_cast<const uint8_t*>(text.c_str()));
     if (errors.first.empty() && status > SERD_FAILURE)
@@ -58,29 +73,33 @@ std::string turtleError(const std::string& text)
     return errors.first;
 }
 
-// Why JUCE's LV2 host would not restore state into the plug-in uri: it reads
-// the state's Turtle text with the LV2 library, which ignores what it cannot
-// read, and restores what it found whatever plug-in it applies to. Empty
+// Why JUCE's LV2 host would not restore state into the plug-in uri: it
+// reads the state's Turtle text with the LV2 library, which ignores what it
+// cannot read, takes the preset (pset:Preset) in it for the state, whatever
+// plug-in that applies to, and does not survive a text without one. Empty
 // when it would.
 std::string lv2StateProblem(const juce::MemoryBlock& state, const juce::String& uri)
 {
     const std::string text(static_cast<const char*>(state.getData()), state.getSize());
     if (text.find('\0') != std::string::npos)
         return "it is no LV2 state (a Turtle text holds no zero byte)";
-    const std::string error = turtleError(text);
+    const Owned<SordWorld, sord_world_free> world(sord_world_new());
+    const Owned<SordModel, sord_free> model(sord_new(world.get(), SORD_SPO | SORD_OPS, false));
+    const std::string error = readStateText(model.get(), text);
     if (!error.empty())
         return "it is no LV2 state (Turtle, " + error + ")";
-    const std::unique_ptr<LilvWorld, void (*)(LilvWorld*)> world(lilv_world_new(), lilv_world_free);
-    if (world == nullptr)
-        throw std::runtime_error("the LV2 library cannot start");
-    UriMap ids;
-    LV2_URID_Map map{&ids, &UriMap::map};
-    const std::unique_ptr<LilvState, void (*)(LilvState*)> parsed(
-        lilv_state_new_from_string(world.get(), &map, text.c_str()), lilv_state_free);
-    const LilvNode* appliesTo = parsed != nullptr ? lilv_state_get_plugin_uri(parsed.get()) : nullptr;
-    if (appliesTo == nullptr)
-        return "it is no LV2 state of a plug-in";
-    const juce::String stateUri = juce::String::fromUTF8(lilv_node_as_uri(appliesTo));
+    const auto uriNode = [&](const char* text) {
+        return WorldNode{world.get(), sord_new_uri(world.get(), reinterpret_cast<const uint8_t*>(text))};
+    };
+    const WorldNode type = uriNode(LILV_NS_RDF "type"), preset = uriNode(LV2_PRESETS__Preset),
+                    appliesTo = uriNode(LV2_CORE__appliesTo);
+    const WorldNode subject{world.get(), sord_get(model.get(), nullptr, type.node, preset.node, nullptr)};
+    if (subject.node == nullptr)
+        return "it is no LV2 state (no pset:Preset in it)";
+    const WorldNode plugin{world.get(), sord_get(model.get(), subject.node, appliesTo.node, nullptr, nullptr)};
+    if (plugin.node == nullptr || sord_node_get_type(plugin.node) != SORD_URI)
+        return "it is no LV2 state of a plug-in (no lv2:appliesTo with a plug-in's URI)";
+    const juce::String stateUri = juce::String::fromUTF8(reinterpret_cast<const char*>(sord_node_get_string(plugin.node)));
     if (stateUri != uri)
         return ("it is the state of the plug-in " + stateUri).toStdString();
     return {};
@@ -104,12 +123,15 @@ std::string vst3StateProblem(const juce::MemoryBlock& state)
 
 } // namespace
 
+std::string stateProblem(const juce::String& formatName, const juce::String& pluginUri, const juce::MemoryBlock& state)
+{
+    return formatName == "LV2" ? lv2StateProblem(state, pluginUri) : vst3StateProblem(state);
+}
+
 void restoreState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state)
 {
     const juce::PluginDescription description = plugin.getPluginDescription();
-    const std::string problem = description.pluginFormatName == "LV2"
-                                    ? lv2StateProblem(state, description.fileOrIdentifier)
-                                    : vst3StateProblem(state);
+    const std::string problem = stateProblem(description.pluginFormatName, description.fileOrIdentifier, state);
     if (!problem.empty())
         throw std::runtime_error("the " + description.pluginFormatName.toStdString() + " plug-in does not take this state: "
                                  + problem);

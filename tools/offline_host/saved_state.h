@@ -9,12 +9,21 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <string>
+
 namespace kestrane::host {
 
-// Hands state to the plug-in. Throws std::runtime_error, saying why and
-// before handing anything over, when state is no state of the plug-in's
-// format (another format's, one cut short, any other bytes) or, for an LV2
-// state, one that applies to another plug-in.
+// Why the host of the plug-in format formatName ("LV2" or "VST3") would not
+// restore state into the plug-in pluginUri (an LV2 plug-in's URI; not read
+// for the VST3): it is no state of the format (another format's, one cut
+// short, any other bytes) or, for an LV2 state, one that applies to another
+// plug-in or has no preset (which the LV2 library would not survive). Empty
+// when it would.
+std::string stateProblem(const juce::String& formatName, const juce::String& pluginUri, const juce::MemoryBlock& state);
+
+// Hands state to the plug-in. Throws std::runtime_error, saying why
+// (stateProblem) and before handing anything over, when the plug-in's format
+// host would not restore it.
 void restoreState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& state);
 
 } // namespace kestrane::host
