@@ -144,7 +144,8 @@ echo "refuses command lines it cannot read"
 # A state the plug-in does not take is an error: random bytes, a text, the
 # other format's saved state, a saved state cut short and, for the LV2, the
 # state of another plug-in and one without its preset (on which the LV2
-# library that JUCE's LV2 host restores with would crash).
+# library that JUCE's LV2 host restores with would crash), for the VST3 one
+# whose plug-in data claims 2 GB (which JUCE's VST3 host would reserve).
 head -c 300 /dev/urandom >"$work/random.state"
 echo "Pitch Shift = 7" >"$work/text.state"
 for format in lv2 vst3; do
@@ -158,6 +159,17 @@ for format in lv2 vst3; do
     grep -q 'urn:another:plugin' "$work/another.state" || { echo "lv2: the saved state names no plug-in"; exit 1; }
     sed 's|pset:Preset|pset:Treqet|' "$saved" >"$work/no-preset.state"
     states+=("$work/another.state" "$work/no-preset.state")
+  else
+    # JUCE's binary XML: "VC2!", the text's length (32 bits, little-endian),
+    # the text and a zero byte.
+    head -c -1 "$saved" | tail -c +9 | sed 's|<IComponent>[0-9]*\.|<IComponent>2000000000.|' >"$work/claims.xml"
+    grep -q '<IComponent>2000000000\.' "$work/claims.xml" || { echo "vst3: the saved state holds no IComponent"; exit 1; }
+    n=$(stat -c %s "$work/claims.xml")
+    { printf 'VC2!'
+      printf "$(printf '\\%03o' $((n & 255)) $((n >> 8 & 255)) $((n >> 16 & 255)) $((n >> 24 & 255)))"
+      cat "$work/claims.xml"
+      printf '\0'; } >"$work/claims.state"
+    states+=("$work/claims.state")
   fi
   for state in "${states[@]}"; do
     refused "--load-state $state: the .* plug-in does not take this state" --plugin "$plugin" --load-state "$state"

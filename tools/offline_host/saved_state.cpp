@@ -8,8 +8,10 @@
 #include <serd/serd.h>
 #include <sord/sord.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -105,19 +107,49 @@ std::string lv2StateProblem(const juce::MemoryBlock& state, const juce::String& 
     return {};
 }
 
+// The first four bytes of JUCE's binary form of an XML document, which its
+// size and then the document's UTF-8 text follow.
+constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+// Whether text is data in JUCE's own base64 form, "N.chars": the byte count
+// N in decimal digits, then exactly the characters that N bytes take. JUCE
+// reserves N bytes, whatever the characters, before it decodes them.
+bool isJuceBase64(const juce::String& text)
+{
+    const int dot = text.indexOfChar('.');
+    const juce::String count = text.substring(0, dot);
+    if (dot < 1 || dot > 9 || !count.containsOnly("0123456789"))
+        return false;
+    const juce::int64 bytes = count.getLargeIntValue();
+    const juce::int64 characters = text.length() - dot - 1;
+    return characters == (bytes * 8 + 5) / 6;
+}
+
 // Why JUCE's VST3 host would not restore state: it reads a VST3PluginState
-// document saved by the host, and hands its IComponent part to the plug-in.
-// Empty when it would.
+// document saved by the host, and hands its IComponent part, and its
+// IEditController part when there is one, to the plug-in. Its XML reader
+// steps past the end of a text whose UTF-8 breaks off, so such a text is
+// refused before that reader sees it, and a part whose data is not what
+// JUCE writes before the part is decoded. Empty when it would.
 std::string vst3StateProblem(const juce::MemoryBlock& state)
 {
-    const std::unique_ptr<juce::XmlElement> document =
-        juce::AudioProcessor::getXmlFromBinary(state.getData(), int(state.getSize()));
+    const auto* bytes = static_cast<const char*>(state.getData());
+    const int size = int(std::min<std::size_t>(state.getSize(), std::size_t(std::numeric_limits<int>::max())));
+    if (size > 8 && juce::ByteOrder::littleEndianInt(bytes) == binaryXmlMagic) {
+        const int length = std::min(size - 8, int(juce::ByteOrder::littleEndianInt(bytes + 4)));
+        if (length > 0 && !juce::CharPointer_UTF8::isValidString(bytes + 8, length))
+            return "it is no VST3 state (its document's text is no UTF-8)";
+    }
+    const std::unique_ptr<juce::XmlElement> document = juce::AudioProcessor::getXmlFromBinary(bytes, size);
     if (document == nullptr || !document->hasTagName("VST3PluginState"))
         return "it is no VST3 state as kestrane-host saves one (a VST3PluginState document)";
     const juce::XmlElement* component = document->getChildByName("IComponent");
-    juce::MemoryBlock data;
-    if (component == nullptr || !data.fromBase64Encoding(component->getAllSubText()) || data.isEmpty())
-        return "its VST3PluginState document holds no plug-in data (IComponent)";
+    const juce::String componentData = component != nullptr ? component->getAllSubText() : juce::String();
+    if (!isJuceBase64(componentData) || componentData.startsWith("0."))
+        return "its VST3PluginState document holds no plug-in data (IComponent) as JUCE writes it";
+    const juce::XmlElement* controller = document->getChildByName("IEditController");
+    if (controller != nullptr && !isJuceBase64(controller->getAllSubText()))
+        return "the IEditController part of its VST3PluginState document holds no data as JUCE writes it";
     return {};
 }
 

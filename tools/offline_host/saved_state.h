@@ -16,9 +16,11 @@ namespace kestrane::host {
 // Why the host of the plug-in format formatName ("LV2" or "VST3") would not
 // restore state into the plug-in pluginUri (an LV2 plug-in's URI; not read
 // for the VST3): it is no state of the format (another format's, one cut
-// short, any other bytes) or, for an LV2 state, one that applies to another
-// plug-in or has no preset (which the LV2 library would not survive). Empty
-// when it would.
+// short, any other bytes), an LV2 state that applies to another plug-in or
+// has no preset (which the LV2 library would not survive), or a VST3 state
+// whose text is no UTF-8 or whose plug-in data is not in the form JUCE
+// writes (which JUCE's readers would overread or over-reserve). Empty when
+// it would.
 std::string stateProblem(const juce::String& formatName, const juce::String& pluginUri, const juce::MemoryBlock& state);
 
 // Hands state to the plug-in. Throws std::runtime_error, saying why

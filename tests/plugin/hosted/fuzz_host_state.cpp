@@ -2,7 +2,8 @@
 // asked to restore, for the LV2 and for the VST3: the check never crashes,
 // hangs or exhausts memory. An LV2 state that it lets through is one the LV2
 // library, which JUCE's LV2 host restores it with, reads into a state of the
-// plug-in.
+// plug-in; a VST3 state that it lets through is one whose plug-in data
+// JUCE's VST3 host decodes, into no more bytes than the state holds.
 
 #include "saved_state.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool lv2Taken = kestrane::host::stateProblem("LV2", pluginUri, state).empty();
     if (size == 0 && (vst3Taken || lv2Taken))
         std::abort();
+    if (vst3Taken) {
+        const std::unique_ptr<juce::XmlElement> document = juce::AudioProcessor::getXmlFromBinary(data, int(size));
+        juce::MemoryBlock component;
+        if (document == nullptr || !component.fromBase64Encoding(document->getChildByName("IComponent")->getAllSubText())
+            || component.isEmpty() || component.getSize() > size)
+            std::abort();
+    }
     if (!lv2Taken)
         return 0;
     std::map<std::string, LV2_URID> ids;
