@@ -216,7 +216,8 @@ rm "$copy"
 lib="$work/lib"
 mkdir -p "$lib"
 for n in $(seq 10 29); do
-  cp -r "$lv2" "$lib/C$n.lv2"
+  mkdir "$lib/C$n.lv2"
+  cp "$lv2"/*.ttl "$lib/C$n.lv2/"
   : >"$lib/C$n.lv2/libKESTRANE.so"
 done
 given=""
