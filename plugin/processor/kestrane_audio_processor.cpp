@@ -103,6 +103,9 @@ KestraneAudioProcessor::KestraneAudioProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       parameters(*this, nullptr, "Parameters", CreateParameters())
 {
+    // The parameter state is whole: its timer may run from here on.
+    messageThreadExclusion.release();
+
     pitchShiftValue = parameters.getRawParameterValue(parameterId::pitchShift);
     expressionValue = parameters.getRawParameterValue(parameterId::expression);
     inputGainValue = parameters.getRawParameterValue(parameterId::inputGain);
@@ -119,6 +122,11 @@ KestraneAudioProcessor::KestraneAudioProcessor()
 
 KestraneAudioProcessor::~KestraneAudioProcessor()
 {
+    // The parameter state's timer may be in its callback on the message
+    // thread now, and stopping it does not wait for that: wait for the
+    // message thread and keep it out of its callbacks until the members are
+    // gone.
+    messageThreadExclusion.hold();
     // The controller goes first; the engine objects follow with the members.
     controller.reset();
 }

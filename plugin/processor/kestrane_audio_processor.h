@@ -5,6 +5,7 @@
 
 #include "plugin/controller/editor_controller.h"
 #include "plugin/processor/engine_handles.h"
+#include "plugin/processor/message_thread_exclusion.h"
 #include "plugin/processor/sample_fifo.h"
 #include "plugin/controller/voice_loader.h"
 #include "resampler/hybrid_resampler.h"
@@ -23,6 +24,13 @@
 class ViewController;
 
 class KestraneAudioProcessor : public juce::AudioProcessor, public VoiceLoader {
+    // Declared first: built before the parameter state and destroyed after
+    // every other member. Held while the parameter state is built and from
+    // the start of the destructor on, so that its timer, which runs on the
+    // message thread, never runs beside the thread that builds or frees the
+    // state.
+    MessageThreadExclusion messageThreadExclusion;
+
 public:
     KestraneAudioProcessor();
     ~KestraneAudioProcessor() override;
