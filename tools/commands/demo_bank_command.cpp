@@ -102,11 +102,16 @@ int runInstallDemo(std::vector<std::string> args)
     expectPositional(args, 0, "kestrane-model install-demo --library DIR");
     const fs::path root = fs::absolute(fs::path(library)).lexically_normal();
     const fs::path voiceFolder = root / "Voices" / "KESTRANE Demo";
-    writeModelFile(voiceFolder / (std::string(demoGroupName) + voiceFileSuffix), demoVoiceModel());
-    writeModelFile(root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2", demoAnalysisModel());
+    const fs::path voiceFile = voiceFolder / (std::string(demoGroupName) + voiceFileSuffix);
+    const fs::path analysisFile = root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2";
+    const fs::path listFile = root / "Preferences" / "com.ostrel.KESTRANE.plist";
+    refuseSharedFileArguments({}, {{"the voice file", voiceFile.string()}, {"the analysis model", analysisFile.string()},
+                                   {"the preference list", listFile.string()}});
     const std::string plist = preferenceList(voiceFolder);
-    fs::create_directories(root / "Preferences");
-    writeOutput((root / "Preferences" / "com.ostrel.KESTRANE.plist").string(), std::vector<u8>(plist.begin(), plist.end()));
+    writeModelFile(voiceFile, demoVoiceModel());
+    writeModelFile(analysisFile, demoAnalysisModel());
+    fs::create_directories(listFile.parent_path());
+    writeOutput(listFile.string(), std::vector<u8>(plist.begin(), plist.end()));
     std::cout << "installed the demo voice bank " << demoComponentId << " under " << root.string() << "\n";
     return 0;
 }
