@@ -1,8 +1,8 @@
 // kestrane-render-score: renders a short score (a JSON list of notes with
 // their lyrics) to a WAV file through the engine's exported functions, so the
 // offline road can be heard. Without model files it uses the model writer's
-// tiny presets (random weights: the result is a voice-like noise that follows
-// the score's timing, not singing).
+// tiny presets (random weights: the result is one steady voice-like sound as
+// long as the score, not singing).
 
 #include "cli/command_line.h"
 #include "cli/option_numbers.h"
@@ -53,7 +53,7 @@ const char* const usage =
     "  --warp A        formant warp, -0.999 .. 0.999 (0), the range the vocoder holds it to:\n"
     "                  the all-pass coefficient by which the voice's spectral envelope moves\n"
     "                  along frequency, up for A > 0 (at 32 kHz, 0.3 moves 2 kHz to about\n"
-    "                  3.7 kHz), down for A < 0\n"
+    "                  3.6 kHz), down for A < 0\n"
     "  --raw           writes the samples as rendered, not scaled (clipped to -1 .. 1)\n";
 
 } // namespace
