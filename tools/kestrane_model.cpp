@@ -21,7 +21,12 @@ void printToolHelp()
                  "       kestrane-model COMMAND --help\n\n"
                  "Writes, reads and checks KESTRANE model files. Readable documents name\n"
                  "members and enumeration values \"@keyName\" for fixed keys and\n"
-                 "\"@md5:param\" for computed keys; \"@@text\" stands for the literal \"@text\".\n\n"
+                 "\"@md5:param\" for computed keys; \"@@text\" stands for the literal \"@text\".\n"
+                 "A command writes only the files asked for, in place: a FIFO or a character\n"
+                 "device (/dev/null) as it is, a link's file through the link. A folder, a\n"
+                 "socket or a block device, and a file that the command also reads or writes\n"
+                 "under another name, through any path or link, are refused (exit status 2)\n"
+                 "before anything is read or written.\n\n"
                  "commands:\n";
     for (const auto& command : commands())
         std::cout << "  " << command.name << std::string(command.name.size() < 14 ? 14 - command.name.size() : 1, ' ')

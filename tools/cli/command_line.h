@@ -2,6 +2,7 @@
 // what the command-line tools (kestrane-model, kestrane-render-score) share.
 #pragma once
 
+#include "cli/output_files.h"
 #include "core/types.h"
 
 #include <string>
@@ -11,8 +12,15 @@ namespace kestrane::tool {
 
 // Whole file or standard input ("-") as bytes; throws with a clear message.
 std::vector<u8> readInput(const std::string& path);
-// Writes bytes to a file or to standard output ("-").
+// Writes bytes to standard output ("-") or to a file in place
+// (writeOutputFile: a FIFO or a character device as it is; a folder, a
+// socket or a block device refused).
 void writeOutput(const std::string& path, const std::vector<u8>& bytes);
+
+// Throws before anything is read or written when an output is the same file
+// as an input or another output (refuseSharedFiles) or is of a kind no tool
+// writes (refuseUnwritableOutput); "-" (standard input or output) is no file.
+void refuseSharedFileArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
 
 // Pulls "--name value" out of args; returns false when absent and throws
 // std::runtime_error when the name is the last argument.

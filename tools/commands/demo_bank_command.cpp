@@ -7,9 +7,15 @@
 #include "commands/command.h"
 
 #include "model_writer/voice_model_writer.h"
+#include "platform/property_list.h"
+#include "platform/regular_file.h"
 
+#include <plist/plist.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace kestrane::tool {
@@ -62,6 +68,93 @@ std::string preferenceList(const fs::path& voicePath)
            "</dict>\n</dict>\n</dict>\n</dict>\n</plist>\n";
 }
 
+struct FreePlist {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using OwnedPlist = std::unique_ptr<void, FreePlist>;
+
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+
+// The dictionary member key of dictionary, added empty when missing; null
+// when it is there and no dictionary.
+plist_t dictionaryMember(plist_t dictionary, const char* key)
+{
+    plist_t member = plist_dict_get_item(dictionary, key);
+    if (member == nullptr) {
+        member = plist_new_dict();
+        plist_dict_set_item(dictionary, key, member);
+    }
+    return plist_get_node_type(member) == PLIST_DICT ? member : nullptr;
+}
+
+// Whether dictionary holds one member, named key.
+bool onlyMember(plist_t dictionary, const char* key)
+{
+    return plist_dict_get_size(dictionary) == 1 && plist_dict_get_item(dictionary, key) != nullptr;
+}
+
+// The preference list to write: the demo's alone (preferenceList) when file
+// is missing; else the list file holds with the demo's entry added or put in
+// place of the one there and every other member kept, written back in the
+// form it was in, XML or binary (an XML list that names the demo alone is
+// written as a new one). Throws std::runtime_error, before anything is
+// written, for a list the plug-in would not read (no regular file of at most
+// PropertyList::maxFileBytes bytes, no property list) or whose root, "Voice"
+// or "Components" is no dictionary.
+std::string updatedPreferenceList(const fs::path& file, const fs::path& voiceFolder)
+{
+    const std::string fresh = preferenceList(voiceFolder);
+    std::error_code error;
+    if (!fs::exists(file, error) && !error)
+        return fresh;
+    const std::string refused = "the preference list " + file.string() + " ";
+    const auto bytes = platform::readRegularFile(file, platform::PropertyList::maxFileBytes);
+    if (!bytes)
+        throw std::runtime_error(refused + "is no regular file of at most " +
+                                 std::to_string(platform::PropertyList::maxFileBytes) + " bytes; it is left as it is");
+    const char* text = reinterpret_cast<const char*>(bytes->data());
+    const auto size = std::uint32_t(bytes->size());
+    // The plug-in's own reader first: it refuses what libplist would not
+    // survive.
+    plist_t parsed = nullptr;
+    if (platform::PropertyList::parse(bytes->data(), bytes->size()))
+        plist_from_memory(text, size, &parsed);
+    const OwnedPlist root(parsed);
+    if (root == nullptr)
+        throw std::runtime_error(refused + "is no property list; it is left as it is");
+    plist_t components = nullptr;
+    if (plist_get_node_type(root.get()) == PLIST_DICT)
+        if (plist_t voice = dictionaryMember(root.get(), "Voice"))
+            components = dictionaryMember(voice, "Components");
+    if (components == nullptr)
+        throw std::runtime_error(refused + "is not a dictionary whose Voice and Components are dictionaries; it is left "
+                                           "as it is");
+
+    plist_t demo = nullptr;
+    plist_from_xml(fresh.data(), std::uint32_t(fresh.size()), &demo);
+    const OwnedPlist demoList(demo);
+    plist_dict_set_item(components, demoComponentId,
+                        plist_copy(plist_dict_get_item(plist_dict_get_item(plist_dict_get_item(demo, "Voice"), "Components"),
+                                                       demoComponentId)));
+
+    const bool binary = plist_is_binary(text, size) != 0;
+    if (!binary && onlyMember(root.get(), "Voice") && onlyMember(plist_dict_get_item(root.get(), "Voice"), "Components")
+        && onlyMember(components, demoComponentId))
+        return fresh;
+    char* written = nullptr;
+    std::uint32_t length = 0;
+    if (binary)
+        plist_to_bin(root.get(), &written, &length);
+    else
+        plist_to_xml(root.get(), &written, &length);
+    const std::unique_ptr<char, FreeText> owned(written);
+    if (written == nullptr)
+        throw std::runtime_error(refused + "cannot be written back; it is left as it is");
+    return std::string(written, length);
+}
+
 // A model file as the plug-in reads it: the model, then the trailer.
 void writeModelFile(const fs::path& file, std::vector<u8> bytes)
 {
@@ -102,11 +195,16 @@ int runInstallDemo(std::vector<std::string> args)
     expectPositional(args, 0, "kestrane-model install-demo --library DIR");
     const fs::path root = fs::absolute(fs::path(library)).lexically_normal();
     const fs::path voiceFolder = root / "Voices" / "KESTRANE Demo";
-    writeModelFile(voiceFolder / (std::string(demoGroupName) + voiceFileSuffix), demoVoiceModel());
-    writeModelFile(root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2", demoAnalysisModel());
-    const std::string plist = preferenceList(voiceFolder);
-    fs::create_directories(root / "Preferences");
-    writeOutput((root / "Preferences" / "com.ostrel.KESTRANE.plist").string(), std::vector<u8>(plist.begin(), plist.end()));
+    const fs::path voiceFile = voiceFolder / (std::string(demoGroupName) + voiceFileSuffix);
+    const fs::path analysisFile = root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2";
+    const fs::path listFile = root / "Preferences" / "com.ostrel.KESTRANE.plist";
+    refuseSharedFileArguments({}, {{"the voice file", voiceFile.string()}, {"the analysis model", analysisFile.string()},
+                                   {"the preference list", listFile.string()}});
+    const std::string plist = updatedPreferenceList(listFile, voiceFolder);
+    writeModelFile(voiceFile, demoVoiceModel());
+    writeModelFile(analysisFile, demoAnalysisModel());
+    fs::create_directories(listFile.parent_path());
+    writeOutput(listFile.string(), std::vector<u8>(plist.begin(), plist.end()));
     std::cout << "installed the demo voice bank " << demoComponentId << " under " << root.string() << "\n";
     return 0;
 }
@@ -114,7 +212,11 @@ int runInstallDemo(std::vector<std::string> args)
 const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank under a Library folder",
     "usage: kestrane-model install-demo --library DIR\n\n"
     "Writes under the Library folder DIR (created when missing) the voice-bank\n"
-    "preference list Preferences/com.ostrel.KESTRANE.plist naming one bank,\n"
+    "preference list Preferences/com.ostrel.KESTRANE.plist with the demo bank's\n"
+    "entry (added to a list that is there, or put in place of its demo entry, with\n"
+    "every other entry kept and the list written back in its form, XML or binary; a\n"
+    "list the plug-in would not read, or whose Voice or Components is no dictionary,\n"
+    "is refused before anything is written, and left as it is),\n"
     "that bank's voice file Voices/KESTRANE Demo/Demo.qpv2 and the shared\n"
     "analysis model Application Support/KESTRANE/Model/KESTRANE.qpn2, each\n"
     "followed by the 128-byte trailer the plug-in skips. The demo's networks are\n"

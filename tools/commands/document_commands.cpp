@@ -33,6 +33,7 @@ int runPack(std::vector<std::string> args)
     if (seeded && !scrambled)
         magic = "QPNV";
     const u32 seed = seeded ? seedNumber("--seed", seedText) : 1u;
+    refuseSharedFileArguments({{"IN.json", args[0]}}, {{"OUT", args[1]}});
 
     const std::vector<u8> input = readInput(args[0]);
     picojson::value readable;
@@ -200,7 +201,10 @@ int runCheck(std::vector<std::string> args)
 const CommandRegistrar pack{{"pack", "readable JSON document -> model file",
     "usage: kestrane-model pack IN.json OUT [--magic QPNV|QPIT|QTBR|QTMB|QTMG] [--seed N]\n\n"
     "Turns a readable document into a model file with hashed member names.\n"
-    "IN.json or OUT may be - for standard input or output. Without --magic and\n"
+    "IN.json or OUT may be - for standard input or output. OUT is written in place:\n"
+    "a FIFO or a character device (/dev/null) as it is, through a link to the file\n"
+    "it names; a folder, a socket, a block device and an OUT that is IN.json, through\n"
+    "any path or link, are refused before anything is read. Without --magic and\n"
     "--seed the file is plain JSON; with either, the body is scrambled behind a\n"
     "16-byte header (magic QPNV and seed 1 unless given; N is 0 .. 4294967295,\n"
     "decimal, 0x hexadecimal or 0 octal).\n",

@@ -8,18 +8,20 @@
 #include <juce_events/juce_events.h>
 
 #include "cli/option_numbers.h"
+#include "cli/output_files.h"
 #include "parameter_setting.h"
 #include "plugin_loading.h"
 #include "render_summary.h"
 #include "saved_state.h"
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,8 +36,7 @@ const char* const usage =
     "where it is (its folder's path holds ';' or ':', or a $NAME or ~/ that the LV2\n"
     "library reads as a variable), and an LV2 URI that several bundles declare, are\n"
     "refused before anything is loaded, naming the other bundles.\n"
-    "  --in IN.wav         the input, a mono or stereo WAV file; given with --out,\n"
-    "                      never the same file\n"
+    "  --in IN.wav         the input, a mono or stereo WAV file\n"
     "  --out OUT.wav       the output: the input's rate, channel count and length, as\n"
     "                      32-bit float WAV\n"
     "  --block N           samples per processing call, 1 to 65536 (512); the last block\n"
@@ -57,10 +58,15 @@ const char* const usage =
     "                      file that is no state of the plug-in's format (the other\n"
     "                      format's, one cut short, any other bytes) or, for the LV2,\n"
     "                      a state of another plug-in or without its preset, is an\n"
-    "                      error\n"
+    "                      error. A well-formed state of this plug-in whose own data\n"
+    "                      the plug-in does not take renders with the plug-in's\n"
+    "                      settings and exit status 0: neither format tells a host\n"
+    "                      whether a state was taken\n"
     "  --save-state FILE   writes the plug-in's state to FILE after processing (with\n"
-    "                      --list-parameters and no --in, after its block of silence);\n"
-    "                      an error leaves FILE as it was\n"
+    "                      --list-parameters and no --in, after its block of silence),\n"
+    "                      also when output samples are NaN or infinite; FILE may be\n"
+    "                      the --load-state file, which is then updated. An error\n"
+    "                      leaves FILE as it was\n"
     "  --list-parameters   prints every parameter's ID, name and current text, a line\n"
     "                      each with tabs between, as the host reads them after\n"
     "                      processing (without --in, after one block of silence). The\n"
@@ -72,12 +78,20 @@ const char* const usage =
     "Printed: the latency the plug-in reports after processing as \"latency: N\", the\n"
     "largest magnitude of the output's finite samples as \"peak: X\" and the number of\n"
     "output samples that are NaN or infinite as \"non-finite: N\".\n"
+    "Files: the host writes only OUT.wav and the --save-state file. An output that is\n"
+    "the same file as an input (--in, --load-state) or as the other output, through\n"
+    "any path or link, is refused before anything is read or written, naming both,\n"
+    "and every file is left as it was. A FIFO or a character device is written in\n"
+    "place and never removed or replaced (--out /dev/null discards the render; a\n"
+    "FIFO gets the same bytes as a file, once the render is done); a folder, a socket\n"
+    "or a block device is refused and left alone; a link to a file stays a link, and\n"
+    "the file it names gets the output.\n"
     "Exit status: 0 on success; 1 on any error, which a message names: the command\n"
     "line, the files, the plug-in, a setting or a state, whenever it is found, and\n"
-    "then no file is left at OUT.wav, not even an earlier run's (unless OUT.wav is the\n"
-    "input, which is refused and left alone); 1 also when any output sample is not\n"
-    "finite, which is written all the same, so that it can be examined; 2 with no\n"
-    "arguments.\n";
+    "then no regular file is left at OUT.wav, not even an earlier run's (a link's\n"
+    "file is removed, the link kept; an OUT.wav refused as above is left alone); 1\n"
+    "also when any output sample is not finite, which is written all the same, as is\n"
+    "the --save-state file, so that it can be examined; 2 with no arguments.\n";
 
 struct Options {
     juce::String plugin;
@@ -149,12 +163,93 @@ Options parseOptions(const juce::StringArray& args)
     return o;
 }
 
-// Whether two paths name one file (a link to a file is that file).
-bool sameFile(const juce::File& a, const juce::File& b)
+std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
+
+// The files of the command line, checked before any is read or written: an
+// output that is an input or the other output (the --save-state file may be
+// the --load-state file, which it then updates) and an output no tool writes
+// are refused.
+void refuseOutputFiles(const Options& o)
 {
-    std::error_code error;
-    return std::filesystem::equivalent(a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+    std::vector<kestrane::tool::NamedPath> inputs, outputs;
+    if (o.input != juce::File())
+        inputs.push_back({"--in", pathOf(o.input)});
+    if (o.loadState && !(o.saveState && kestrane::tool::sameFile(pathOf(*o.loadState), pathOf(*o.saveState))))
+        inputs.push_back({"--load-state", pathOf(*o.loadState)});
+    if (o.output != juce::File())
+        outputs.push_back({"--out", pathOf(o.output)});
+    if (o.saveState)
+        outputs.push_back({"--save-state", pathOf(*o.saveState)});
+    kestrane::tool::refuseSharedFiles(inputs, outputs);
+    for (const kestrane::tool::NamedPath& output : outputs)
+        kestrane::tool::refuseUnwritableOutput(output);
 }
+
+// Where the WAV writer writes: straight to the output file when it can seek
+// (the writer goes back to fill in the header's lengths), else into memory,
+// written out at finish, so that a FIFO gets the bytes a file would hold.
+class WavOutput {
+public:
+    explicit WavOutput(const juce::File& file) : out({"--out", pathOf(file)}), direct(out.seekable()) {}
+
+    // A stream for the writer, which owns and deletes it.
+    std::unique_ptr<juce::OutputStream> stream() { return std::make_unique<Stream>(*this); }
+
+    // Throws std::runtime_error, saying why, when a write failed.
+    void check() const
+    {
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+    }
+
+    // Writes what was kept in memory and closes the file; throws
+    // std::runtime_error when a write failed, the header's included.
+    void finish()
+    {
+        check();
+        if (!direct)
+            out.write(kept.getData(), kept.getDataSize());
+        out.close();
+    }
+
+private:
+    struct Stream : juce::OutputStream {
+        explicit Stream(WavOutput& o) : owner(o) {}
+        void flush() override {}
+        juce::int64 getPosition() override { return owner.direct ? position : owner.kept.getPosition(); }
+        bool setPosition(juce::int64 to) override
+        {
+            if (!owner.direct)
+                return owner.kept.setPosition(to);
+            // A device that seeks may report another place (/dev/null: 0).
+            if (::lseek(owner.out.descriptor(), off_t(to), SEEK_SET) < 0)
+                return false;
+            position = to;
+            return true;
+        }
+        bool write(const void* data, size_t size) override
+        {
+            if (!owner.direct)
+                return owner.kept.write(data, size);
+            try {
+                owner.out.write(data, size);
+            } catch (const std::exception& e) {
+                if (owner.failure.empty())
+                    owner.failure = e.what();
+                return false;
+            }
+            position += juce::int64(size);
+            return true;
+        }
+        WavOutput& owner;
+        juce::int64 position = 0;
+    };
+
+    kestrane::tool::OutputFile out;
+    bool direct;
+    juce::MemoryOutputStream kept;
+    std::string failure; // the first failed write's error; empty when none
+};
 
 // Prints each parameter's ID, name and the text of the host's copy of its
 // value. An LV2 plug-in tells the host its values from its processing calls
@@ -184,8 +279,8 @@ void saveState(juce::AudioPluginInstance& plugin, const std::optional<juce::File
         return;
     juce::MemoryBlock state;
     plugin.getStateInformation(state);
-    if (!file->replaceWithData(state.getData(), state.getSize()))
-        throw std::runtime_error(("cannot write " + file->getFullPathName()).toStdString());
+    const auto* bytes = static_cast<const std::uint8_t*>(state.getData());
+    kestrane::tool::replaceOutputFile({"--save-state", pathOf(*file)}, std::vector<std::uint8_t>(bytes, bytes + state.getSize()));
 }
 
 void processSilence(juce::AudioPluginInstance& plugin, int samples)
@@ -254,9 +349,8 @@ int run(const Options& o)
         return 0;
     }
 
-    std::unique_ptr<juce::FileOutputStream> stream = o.output.createOutputStream();
-    if (stream == nullptr)
-        throw std::runtime_error(("cannot write " + o.output.getFullPathName()).toStdString());
+    WavOutput output(o.output);
+    std::unique_ptr<juce::OutputStream> stream = output.stream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(stream.get(), rate, unsigned(channels), 32, {}, 0));
@@ -276,11 +370,13 @@ int run(const Options& o)
         for (int ch = channels; ch < plugin->getTotalNumInputChannels(); ++ch)
             buffer.copyFrom(ch, 0, buffer, 0, 0, n);
         plugin->processBlock(buffer, midi);
-        writer->writeFromAudioSampleBuffer(buffer, 0, n);
+        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n))
+            output.check();
         for (int ch = 0; ch < channels; ++ch)
             summary.add(buffer.getReadPointer(ch), n);
     }
     writer.reset();
+    output.finish();
     requireSettingsHeld(settings);
     // Hosted plug-ins report a latency change through the message thread (VST3)
     // or an output port that the first block sets (LV2).
@@ -311,24 +407,27 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const Options o = parseOptions(args);
-    // A run that fails leaves no output file, not even an earlier run's: the
-    // file --out names goes first, unless it is the input itself.
-    const bool outputIsInput = o.output != juce::File() && sameFile(o.output, o.input);
-    const bool outputIsFolder = o.output.isDirectory();
-    if (!outputIsInput && !outputIsFolder)
-        o.output.deleteFile();
+    // Outputs that would destroy an input or each other, or that no tool
+    // writes, are refused before anything is read, written or removed.
+    try {
+        refuseOutputFiles(o);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrane-host: " << e.what() << "\n";
+        return 1;
+    }
+    // A run that fails leaves no regular file at --out, not even an earlier
+    // run's: it goes first, and again on any error. A FIFO or a device stays.
+    const std::string output = o.output != juce::File() ? pathOf(o.output) : std::string();
+    if (!output.empty())
+        kestrane::tool::removeRegularOutput(output);
     try {
         if (!o.error.empty())
             throw std::runtime_error(o.error);
-        if (outputIsInput)
-            throw std::runtime_error("--out names the input file: the render would destroy it");
-        if (outputIsFolder)
-            throw std::runtime_error(("--out names a folder: " + o.output.getFullPathName()).toStdString());
         return run(o);
     } catch (const std::exception& e) {
         std::cerr << "kestrane-host: " << e.what() << "\n";
-        if (!outputIsInput && !outputIsFolder)
-            o.output.deleteFile();
+        if (!output.empty())
+            kestrane::tool::removeRegularOutput(output);
         return 1;
     }
 }

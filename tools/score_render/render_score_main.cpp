@@ -1,8 +1,8 @@
 // kestrane-render-score: renders a short score (a JSON list of notes with
 // their lyrics) to a WAV file through the engine's exported functions, so the
 // offline road can be heard. Without model files it uses the model writer's
-// tiny presets (random weights: the result is a voice-like noise that follows
-// the score's timing, not singing).
+// tiny presets (random weights: the result is one steady voice-like sound as
+// long as the score, not singing).
 
 #include "cli/command_line.h"
 #include "cli/option_numbers.h"
@@ -14,7 +14,6 @@
 #include "synth/synthesis_stream.h"
 
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -37,7 +36,10 @@ const char* const usage =
     "            \"continues\": true marks a melisma note, whose lyric is the vowel it holds,\n"
     "            e.g. [\"a\"]). A rest is added before and after.\n"
     "A model not given is the model writer's tiny preset (seed 1). The WAV is 16-bit mono at the\n"
-    "voice model's rate, its peak scaled to -1 dBFS unless --raw.\n\n"
+    "voice model's rate, its peak scaled to -1 dBFS unless --raw. OUT.wav is written in place:\n"
+    "a FIFO or a character device (/dev/null) as it is, a link's file through the link; a\n"
+    "folder, a socket, a block device and an OUT.wav that is SCORE.json or a model file given,\n"
+    "through any path or link, are refused before anything is read.\n\n"
     "  --singer N      0 .. 4294967295 (0): the voice model's singer N sings (a singer it has\n"
     "                  no row for is refused); the pitch model's singer N sings the pitch\n"
     "                  curve, or its singer 0 when it has no singer N (a note on standard\n"
@@ -51,7 +53,7 @@ const char* const usage =
     "  --warp A        formant warp, -0.999 .. 0.999 (0), the range the vocoder holds it to:\n"
     "                  the all-pass coefficient by which the voice's spectral envelope moves\n"
     "                  along frequency, up for A > 0 (at 32 kHz, 0.3 moves 2 kHz to about\n"
-    "                  3.7 kHz), down for A < 0\n"
+    "                  3.6 kHz), down for A < 0\n"
     "  --raw           writes the samples as rendered, not scaled (clipped to -1 .. 1)\n";
 
 } // namespace
@@ -65,17 +67,12 @@ int main(int argc, char** argv)
             return 0;
         }
     try {
-        std::string path;
-        std::vector<std::uint8_t> timing, pitch, voice;
-        timing = takeOption(args, "--timing", path)
-                     ? readInput(path)
-                     : writer::modelFile(writer::timingModelDocument(writer::randomTimingModel(82, 16, 4, 1)));
-        pitch = takeOption(args, "--pitch", path)
-                    ? readInput(path)
-                    : writer::modelFile(writer::pitchModelDocument(writer::pitchModelPreset(writer::ModelSize::tiny, 1)));
-        voice = takeOption(args, "--voice", path)
-                    ? readInput(path)
-                    : writer::modelFile(writer::voiceModelDocument(writer::voiceModelPreset(writer::ModelSize::tiny, 1)));
+        // The files first, so that an output that is an input is refused
+        // before anything is read or written.
+        std::string timingFile, pitchFile, voiceFile;
+        const bool hasTiming = takeOption(args, "--timing", timingFile);
+        const bool hasPitch = takeOption(args, "--pitch", pitchFile);
+        const bool hasVoice = takeOption(args, "--voice", voiceFile);
         score::RenderSettings settings;
         std::string text;
         if (takeOption(args, "--singer", text))
@@ -92,14 +89,31 @@ int main(int argc, char** argv)
             std::cerr << usage;
             return 2;
         }
+        // An input of "-" is standard input; OUT.wav "-" is a file of that name.
+        const tool::NamedPath output{"OUT.wav", args[1] == "-" ? "./-" : args[1]};
+        std::vector<tool::NamedPath> inputs{{"SCORE.json", args[0]}};
+        if (hasTiming)
+            inputs.push_back({"--timing", timingFile});
+        if (hasPitch)
+            inputs.push_back({"--pitch", pitchFile});
+        if (hasVoice)
+            inputs.push_back({"--voice", voiceFile});
+        tool::refuseSharedFileArguments(inputs, {output});
+
+        const std::vector<std::uint8_t> timing =
+            hasTiming ? readInput(timingFile)
+                      : writer::modelFile(writer::timingModelDocument(writer::randomTimingModel(82, 16, 4, 1)));
+        const std::vector<std::uint8_t> pitch =
+            hasPitch ? readInput(pitchFile)
+                     : writer::modelFile(writer::pitchModelDocument(writer::pitchModelPreset(writer::ModelSize::tiny, 1)));
+        const std::vector<std::uint8_t> voice =
+            hasVoice ? readInput(voiceFile)
+                     : writer::modelFile(writer::voiceModelDocument(writer::voiceModelPreset(writer::ModelSize::tiny, 1)));
         const std::vector<std::uint8_t> scoreText = readInput(args[0]);
         const std::vector<score::NoteInput> notes = score::parseScoreJson(std::string(scoreText.begin(), scoreText.end()));
         const score::RenderedScore rendered = score::renderScore(timing, pitch, voice, notes, settings);
         const std::vector<std::uint8_t> wav = score::wavBytes(rendered.samples, rendered.sampleRate, normalise);
-        std::ofstream out(args[1], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
-        if (!out)
-            throw score::RenderError("cannot write " + args[1]);
+        tool::writeOutputFile(output, wav);
         std::cout << args[1] << ": " << rendered.samples.size() << " samples at " << rendered.sampleRate << " Hz, "
                   << rendered.phonemes << " phonemes, " << rendered.frames << " frames, stream latency " << rendered.latency
                   << " samples\n";

@@ -4,13 +4,13 @@
 // with an onset and a release, and a breath of noise between them.
 
 #include "cli/option_numbers.h"
+#include "cli/output_files.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -57,19 +57,22 @@ std::vector<float> phrase(double rate)
     return x;
 }
 
-void put(std::ofstream& out, std::uint32_t v, int bytes)
+void put(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
-        out.put(char((v >> (8 * i)) & 0xff));
+        out.push_back(std::uint8_t((v >> (8 * i)) & 0xff));
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& x, std::uint32_t rate)
+void putText(std::vector<std::uint8_t>& out, const char* text) { out.insert(out.end(), text, text + std::strlen(text)); }
+
+// The phrase as a 32-bit float WAV file.
+std::vector<std::uint8_t> wavBytes(const std::vector<float>& x, std::uint32_t rate)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint8_t> out;
     const std::uint32_t dataBytes = std::uint32_t(x.size() * 4);
-    out.write("RIFF", 4);
+    putText(out, "RIFF");
     put(out, 36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
+    putText(out, "WAVEfmt ");
     put(out, 16, 4);
     put(out, 3, 2); // IEEE float
     put(out, 1, 2);
@@ -77,14 +80,14 @@ bool writeWav(const std::string& path, const std::vector<float>& x, std::uint32_
     put(out, rate * 4, 4);
     put(out, 4, 2);
     put(out, 32, 2);
-    out.write("data", 4);
+    putText(out, "data");
     put(out, dataBytes, 4);
     for (float v : x) {
         std::uint32_t bits;
         std::memcpy(&bits, &v, 4);
         put(out, bits, 4);
     }
-    return bool(out);
+    return out;
 }
 
 } // namespace
@@ -92,7 +95,9 @@ bool writeWav(const std::string& path, const std::vector<float>& x, std::uint32_
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::cerr << "usage: kestrane-sung-input OUT.wav RATE (the sample rate in Hz, 8000 .. 384000)\n";
+        std::cerr << "usage: kestrane-sung-input OUT.wav RATE (the sample rate in Hz, 8000 .. 384000)\n"
+                     "OUT.wav is written in place: a FIFO or a character device (/dev/null) as it is, a\n"
+                     "link's file through the link; a folder, a socket or a block device is refused.\n";
         return 2;
     }
     long long rate = 0;
@@ -102,8 +107,10 @@ int main(int argc, char** argv)
         std::cerr << "kestrane-sung-input: " << e.what() << "\n";
         return 2;
     }
-    if (!writeWav(argv[1], phrase(double(rate)), std::uint32_t(rate))) {
-        std::cerr << "kestrane-sung-input: cannot write " << argv[1] << "\n";
+    try {
+        kestrane::tool::writeOutputFile({"", argv[1]}, wavBytes(phrase(double(rate)), std::uint32_t(rate)));
+    } catch (const std::exception& e) {
+        std::cerr << "kestrane-sung-input: " << e.what() << "\n";
         return 1;
     }
     return 0;

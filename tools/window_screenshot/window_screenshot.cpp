@@ -9,8 +9,15 @@
 // display, the program ended or showed no such window within SECONDS, the
 // window's pixels could not be read or are not 8-bit 0xRRGGBB, or the PNG
 // file could not be written).
+//
+// OUT.png is written so that a failure leaves what was there: a regular
+// file (through a link, the file the link names) is replaced whole, a FIFO
+// or a character device is written in place. A folder, a socket, a block
+// device and an OUT.png that is PROGRAM (a path with a slash), through any
+// path or link, are refused before PROGRAM starts (exit status 1).
 
 #include "cli/option_numbers.h"
+#include "cli/output_files.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -20,6 +27,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 namespace {
@@ -134,17 +143,35 @@ juce::Image captureWindow(Display* display, Window window, std::string& error)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s TITLE OUT.png SECONDS PROGRAM [ARGS...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s TITLE OUT.png SECONDS PROGRAM [ARGS...]\n"
+                     "OUT.png: a regular file is replaced whole, a link's file through the link, a\n"
+                     "FIFO or a character device written in place; a folder, a socket, a block\n"
+                     "device and an OUT.png that is PROGRAM are refused before PROGRAM starts.\n",
+                     argv[0]);
         return 2;
     }
     const char* title = argv[1];
-    const juce::File out = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[2]));
+    const kestrane::tool::NamedPath out{"OUT.png", argv[2]};
     double seconds = 0.0;
     try {
         seconds = kestrane::tool::decimalNumber("SECONDS", argv[3], 0.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrane-window-screenshot: %s\n", e.what());
         return 2;
+    }
+
+    // PROGRAM is read when it names a file by its path (else it is looked
+    // up in PATH).
+    try {
+        std::vector<kestrane::tool::NamedPath> inputs;
+        if (std::strchr(argv[4], '/') != nullptr)
+            inputs.push_back({"PROGRAM", argv[4]});
+        kestrane::tool::refuseSharedFiles(inputs, {out});
+        kestrane::tool::refuseUnwritableOutput(out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrane-window-screenshot: %s\n", e.what());
+        return 1;
     }
 
     Display* display = XOpenDisplay(nullptr);
@@ -178,13 +205,21 @@ int main(int argc, char** argv)
             const juce::Image image = captureWindow(display, window, error);
             if (!image.isValid())
                 std::fprintf(stderr, "window \"%s\": %s\n", title, error.c_str());
-            else if (!juce::PNGImageFormat().writeImageToStream(image, png)
-                     || !out.replaceWithData(png.getData(), png.getDataSize()))
-                std::fprintf(stderr, "could not write %s\n", out.getFullPathName().toRawUTF8());
+            else if (!juce::PNGImageFormat().writeImageToStream(image, png))
+                std::fprintf(stderr, "could not make the PNG of %s\n", out.path.c_str());
             else {
-                std::printf("%s: %d x %d\n", out.getFullPathName().toRawUTF8(), image.getWidth(),
-                            image.getHeight());
-                status = 0;
+                try {
+                    const auto* bytes = static_cast<const std::uint8_t*>(png.getData());
+                    kestrane::tool::replaceOutputFile(out, std::vector<std::uint8_t>(bytes, bytes + png.getDataSize()));
+                    std::printf("%s: %d x %d\n", juce::File::getCurrentWorkingDirectory()
+                                                      .getChildFile(juce::String::fromUTF8(argv[2]))
+                                                      .getFullPathName()
+                                                      .toRawUTF8(),
+                                image.getWidth(), image.getHeight());
+                    status = 0;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                }
             }
             break;
         }

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# kestrane-host writes only the files it is asked for. An output (--out,
+# --save-state) that is the same file as an input (--in, --load-state) or as
+# the other output, through any path or link, is refused, naming both, and
+# every file stays as it was; --load-state and --save-state may name one
+# state, which is then updated. A FIFO or a character device (made here with
+# mknod when run as root, never the system's) is written in place and stays
+# what it is, whether the run succeeds or fails; a FIFO's reader gets the
+# bytes a regular file would hold. A folder or a socket is refused and left
+# alone. A link to a file stays a link. A run that fails leaves no regular
+# file at --out.
+# Arguments: kestrane-host, kestrane-model, kestrane-sung-input, the LV2
+# bundle.
+set -euo pipefail
+host=$1 model=$2 sung=$3 lv2=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" KESTRANE_LIBRARY_FOLDER="$work/Library" KESTRANE_VERSION_CHECK=off
+mkdir -p "$HOME"
+cd "$work"
+"$model" install-demo --library "$KESTRANE_LIBRARY_FOLDER" >/dev/null
+"$sung" in.wav 8000
+# A short input: a tenth of a second.
+head -c $((44 + 3200)) in.wav >short.wav
+printf '\xa4\x0c\x00\x00' | dd of=short.wav bs=1 seek=4 conv=notrunc status=none
+printf '\x80\x0c\x00\x00' | dd of=short.wav bs=1 seek=40 conv=notrunc status=none
+"$host" --plugin "$lv2" --in short.wav --out regular.wav --set "Pitch Shift=3" --save-state regular.state >/dev/null
+
+failed=0
+fail() {
+  echo "$*"
+  failed=1
+}
+
+# An output that is another file of the run: refused, naming both, and no
+# file changes.
+ln -s in.wav in-link.wav
+mkdir sub
+cp regular.state s.state
+kept="short.wav in.wav s.state regular.wav regular.state"
+while IFS='|' read -r what arguments; do
+  rm -rf before
+  mkdir before
+  cp -a $kept before/
+  # shellcheck disable=SC2086
+  if "$host" --plugin "$lv2" $arguments >/dev/null 2>err; then
+    fail "accepted: $what"
+  elif ! grep -q "^kestrane-host: .* is the same file as " err; then
+    fail "$what: says '$(head -c 200 err)', not that an output is the same file as another"
+  fi
+  for f in $kept; do
+    if ! cmp -s "before/$f" "$f"; then
+      fail "$what: changes $f"
+      cp -a "before/$f" .
+    fi
+  done
+done <<'EOF'
+--save-state names --in|--in short.wav --out o.wav --save-state short.wav
+--out names --load-state|--in short.wav --out s.state --load-state s.state
+--save-state names --out|--in short.wav --out regular.wav --save-state regular.wav
+--out names --in through a link|--in in-link.wav --out in.wav
+--out names --in through another path|--in short.wav --out ./sub/../short.wav
+--out names --save-state, neither existing|--in short.wav --out new.wav --save-state ./new.wav
+--save-state names --in, --load-state the same|--in s.state --out o.wav --load-state s.state --save-state s.state
+EOF
+[ ! -e new.wav ] || fail "a refused run writes new.wav"
+# A state may be updated in place.
+cp regular.state update.state
+"$host" --plugin "$lv2" --in short.wav --out o.wav --load-state update.state --save-state update.state \
+  --set "Pitch Shift=5" >/dev/null || fail "refuses to update a state in place"
+shift=$("$host" --plugin "$lv2" --load-state update.state --list-parameters | awk -F'\t' '$2 == "Pitch Shift" { print $3 }')
+awk -v s="$shift" 'BEGIN { exit !(s + 0 == 5) }' || fail "the state updated in place holds Pitch Shift '$shift', not 5"
+echo "refuses outputs that are inputs or the other output"
+
+# Runs the host on short.wav, --out OUT and --save-state STATE (when not
+# empty), and more arguments, for a minute at most: run OUT STATE ARGS...
+run() {
+  local out=$1 state=$2
+  shift 2
+  if [ -n "$state" ]; then set -- --save-state "$state" "$@"; fi
+  timeout 30 "$host" --plugin "$lv2" --in short.wav --out "$out" "$@"
+}
+# A refused setting fails the run after its command line is read.
+refused_setting="Pitch Shift=99"
+
+# FIFOs, with a reader, for both outputs; the bytes are those of a file.
+for output in out state; do
+  option=--out
+  [ $output = state ] && option=--save-state
+  rm -f fifo read
+  mkfifo fifo
+  timeout 30 cat fifo >read &
+  reader=$!
+  if [ $output = out ]; then
+    run fifo "" --set "Pitch Shift=3" >/dev/null 2>err || { fail "--out a FIFO: fails: $(cat err)"; kill $reader || true; }
+    expected=regular.wav
+  else
+    run o.wav fifo --set "Pitch Shift=3" >/dev/null 2>err || { fail "--save-state a FIFO: fails: $(cat err)"; kill $reader || true; }
+    expected=regular.state
+  fi
+  wait $reader || fail "$option a FIFO: the reader got no end"
+  [ -p fifo ] || fail "$option a FIFO: it is no longer one"
+  cmp -s "$expected" read || fail "$option a FIFO: the reader gets other bytes than a file holds"
+  # A run that fails leaves the FIFO (nothing is written to it, so no reader
+  # is needed).
+  if [ $output = out ]; then set -- fifo ""; else set -- o.wav fifo; fi
+  if run "$@" --set "$refused_setting" >/dev/null 2>&1; then fail "accepts $refused_setting"; fi
+  [ -p fifo ] || fail "$option a FIFO: a refused run removes it"
+done
+
+# A link stays a link: the file it names gets the output; after a failed
+# run, there is no file behind it.
+for output in out state; do
+  option=--out
+  [ $output = state ] && option=--save-state
+  rm -f link target o.wav
+  echo old >target
+  ln -s target link
+  if [ $output = out ]; then
+    run link "" --set "Pitch Shift=3" >/dev/null || fail "--out a link: fails"
+    expected=regular.wav
+  else
+    run o.wav link --set "Pitch Shift=3" >/dev/null || fail "--save-state a link: fails"
+    expected=regular.state
+  fi
+  [ -L link ] || fail "$option a link: it is no longer a link"
+  cmp -s "$expected" target || fail "$option a link: the file it names does not hold the output"
+done
+if run link "" --set "$refused_setting" >/dev/null 2>&1; then fail "accepts $refused_setting"; fi
+[ -L link ] && [ ! -e target ] || fail "--out a link: a failed run leaves other than the link alone"
+
+# A folder and a socket are refused as either output, before anything is
+# loaded, and left alone.
+mkdir -p folder
+touch folder/kept
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' socket
+for what in "folder|it is a folder" "socket|it is a socket"; do
+  path=${what%%|*} message=${what#*|}
+  for output in out state; do
+    option=--out
+    [ $output = state ] && option=--save-state
+    rm -f o.wav
+    if [ $output = out ]; then run "$path" "" >/dev/null 2>err && fail "--out a $path: accepted"
+    else run o.wav "$path" >/dev/null 2>err && fail "--save-state a $path: accepted"; fi
+    grep -q "^kestrane-host: cannot write --.* $message" err || fail "$option a $path: says '$(cat err)'"
+    [ ! -e o.wav ] || fail "$option a $path: writes --out all the same"
+  done
+done
+[ -f folder/kept ] && [ -S socket ] || fail "a refused folder or socket changed"
+
+if [ "$(id -u)" = 0 ]; then
+  # The null device's numbers, on a node of this folder: written in place,
+  # and left in place by a failed run.
+  mknod null c 1 3
+  run null "" >/dev/null 2>err || fail "--out a null device: fails: $(cat err)"
+  run o.wav null >/dev/null 2>err || fail "--save-state a null device: fails: $(cat err)"
+  if run null "" --set "$refused_setting" >/dev/null 2>&1; then fail "accepts $refused_setting"; fi
+  [ -c null ] || fail "a null device is no longer one"
+  # The full device's: the write fails, and that is an error.
+  mknod full c 1 7
+  if run full "" >/dev/null 2>err; then fail "--out a full device: reports success"; fi
+  grep -q "cannot write" err || fail "--out a full device: says '$(cat err)'"
+  [ -c full ] || fail "a full device is no longer one"
+fi
+echo "writes FIFOs, devices and links in place; refuses folders and sockets"
+exit $failed

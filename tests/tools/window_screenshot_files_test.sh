@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# kestrane-window-screenshot writes only the picture it is asked for: an
+# OUT.png that is the program it starts is refused before the program runs,
+# and the program stays as it was; a FIFO or a character device (made here
+# with mknod when run as root, never the system's) is written in place and
+# stays what it is, a FIFO's reader getting the PNG; a link stays a link; a
+# folder is refused before the program runs. Photographs xmessage's window.
+# Uses the display in DISPLAY, else starts its own with xvfb-run.
+# Arguments: kestrane-window-screenshot.
+set -euo pipefail
+tool=$1
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$@"
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$(command -v xmessage)" program
+
+failed=0
+fail() {
+  echo "$*"
+  failed=1
+}
+# shoot OUT.png: photographs the program's window "shot" into OUT.png.
+shoot() {
+  timeout 60 "$tool" shot "$1" 20 ./program -title shot -timeout 30 window
+}
+
+shoot regular.png >/dev/null || fail "fails on a regular file"
+head -c 8 regular.png | grep -q PNG || fail "writes no PNG"
+
+# OUT.png names the program: refused before it starts, the program kept.
+cp program program.before
+if timeout 60 "$tool" shot program 20 ./program -title shot -timeout 30 window >/dev/null 2>err; then
+  fail "photographs into the program it runs"
+fi
+grep -q "is the same file as PROGRAM" err || fail "says '$(cat err)' for an OUT.png that is the program"
+cmp -s program program.before || { fail "changes the program"; rm -f program; cp program.before program; }
+
+# A FIFO, with a reader, gets the PNG and stays a FIFO.
+mkfifo fifo
+timeout 60 cat fifo >read &
+reader=$!
+shoot fifo >/dev/null 2>err || { fail "fails on a FIFO: $(cat err)"; kill $reader || true; }
+wait $reader || fail "the FIFO's reader got no end"
+[ -p fifo ] || fail "the FIFO is no longer one"
+head -c 8 read | grep -q PNG || fail "the FIFO's reader gets no PNG"
+
+# A link stays a link; the file it names gets the PNG.
+echo old >target
+ln -s target link
+shoot link >/dev/null || fail "fails on a link"
+[ -L link ] || fail "the link is no longer a link"
+head -c 8 target | grep -q PNG || fail "the linked file holds no PNG"
+
+# A folder is refused before the program starts.
+mkdir folder
+if timeout 60 "$tool" shot folder 20 sh -c 'touch started' >/dev/null 2>err; then fail "writes a folder"; fi
+grep -q "it is a folder" err || fail "says '$(cat err)' for a folder"
+[ ! -e started ] || fail "starts the program for a folder"
+
+if [ "$(id -u)" = 0 ]; then
+  # The null device's numbers, on a node of this folder: written in place.
+  mknod null c 1 3
+  shoot null >/dev/null 2>err || fail "fails on a null device: $(cat err)"
+  [ -c null ] || fail "the null device is no longer one"
+fi
+exit $failed
