@@ -26,7 +26,7 @@ cmp -s fresh.plist "fresh/$list" || fail "a second install writes another list"
 
 # A list with another bank, another member at each level and an old demo
 # entry, in both forms: the demo's entry becomes the fresh one in its place,
-# all else stays, and so does the form.
+# all else stays, and so do the form and the list's permissions.
 for form in xml binary; do
   mkdir -p "$form/Preferences"
   python3 - "$form" "$form/$list" <<'EOF'
@@ -41,7 +41,9 @@ with open(path, "wb") as f:
     plistlib.dump(listed, f, fmt=plistlib.FMT_BINARY if form == "binary" else plistlib.FMT_XML, sort_keys=False)
 EOF
   cp "$form/$list" "$form.before"
+  chmod 640 "$form/$list"
   "$model" install-demo --library "$form" >/dev/null || fail "$form: install-demo fails on a list with another bank"
+  [ "$(stat -c %a "$form/$list")" = 640 ] || fail "$form: the list's permissions became $(stat -c %a "$form/$list")"
   python3 - "$form" "$form.before" "$form/$list" fresh.plist <<'EOF' || fail "$form: the list is not the one before with the demo's entry"
 import os, plistlib, sys
 form, before, after, fresh = sys.argv[1:]

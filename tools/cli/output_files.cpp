@@ -174,11 +174,16 @@ void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>&
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw writeError(output, std::strerror(errno));
-    // mkstemp makes the file 0600; a file the tool writes gets 0666 less the
-    // umask, as open makes it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file 0600: the new file gets the permissions of the
+    // one it replaces, or 0666 less the umask, as open makes a new file.
+    struct stat replaced {};
+    if (::stat(target.c_str(), &replaced) == 0) {
+        ::fchmod(fd, replaced.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
     try {
         try {
             writeAll(fd, bytes.data(), bytes.size(), output);

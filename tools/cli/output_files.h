@@ -69,9 +69,10 @@ private:
 void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);
 
 // Writes bytes to the output so that a failure leaves what was there: a
-// regular or missing file (links followed) gets a new file beside it that
-// is renamed over it (so a link stays a link, and its target takes the
-// bytes); a FIFO or a character device is written in place. Throws
+// regular or missing file (links followed) gets a new file beside it, with
+// the replaced file's permissions, that is renamed over it (so a link stays
+// a link, and its target takes the bytes); a FIFO or a character device is
+// written in place. Throws
 // std::runtime_error ("cannot write ...") for the kinds
 // refuseUnwritableOutput refuses and on any failure.
 void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);

@@ -204,7 +204,8 @@ int runInstallDemo(std::vector<std::string> args)
     writeModelFile(voiceFile, demoVoiceModel());
     writeModelFile(analysisFile, demoAnalysisModel());
     fs::create_directories(listFile.parent_path());
-    writeOutput(listFile.string(), std::vector<u8>(plist.begin(), plist.end()));
+    // The list may name other banks: a failed write leaves it as it was.
+    replaceOutputFile({"the preference list", listFile.string()}, std::vector<u8>(plist.begin(), plist.end()));
     std::cout << "installed the demo voice bank " << demoComponentId << " under " << root.string() << "\n";
     return 0;
 }
@@ -216,7 +217,8 @@ const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank 
     "entry (added to a list that is there, or put in place of its demo entry, with\n"
     "every other entry kept and the list written back in its form, XML or binary; a\n"
     "list the plug-in would not read, or whose Voice or Components is no dictionary,\n"
-    "is refused before anything is written, and left as it is),\n"
+    "is refused before anything is written, and left as it is; a failed write of\n"
+    "the list leaves it as it was),\n"
     "that bank's voice file Voices/KESTRANE Demo/Demo.qpv2 and the shared\n"
     "analysis model Application Support/KESTRANE/Model/KESTRANE.qpn2, each\n"
     "followed by the 128-byte trailer the plug-in skips. The demo's networks are\n"
