@@ -3,9 +3,11 @@
 # phrase with the demo bank through the LV2 and the VST3 at 44.1 and 48 kHz.
 # Both formats give the same samples; a state saved with the pitch moved,
 # restored into a fresh instance, renders the same again, and the host's
-# copies of the parameters then read the restored values; the output is
-# sound, not silence, and every output sample is finite; at Dry/Wet 0, and
-# bypassed, the output is the input itself, delayed by the reported latency.
+# copies of the parameters then read the restored values (and the dirty
+# marker, after a state whose bank is not installed, what each format's
+# host shows); the output is sound, not silence, and every output sample is
+# finite; at Dry/Wet 0, and bypassed, the output is the input itself,
+# delayed by the reported latency.
 # A command line, a setting or a state the host cannot take, and a parameter
 # set twice, are refused and leave no output file, not even an earlier one.
 # An .lv2 bundle is refused, naming the others, while any other bundle that
@@ -190,6 +192,23 @@ for format in lv2 vst3; do
   refused "name is empty" --plugin "$plugin" --set "=1"
   echo "$format: refuses a parameter set twice"
 done
+
+# A restored state whose bank is not installed flips the dirty marker (the
+# parameter with no name), saved as 1. JUCE's LV2 host restores the state
+# once more in the new instance it makes when it prepares the plug-in, which
+# flips it back: the LV2 lists 1, the VST3 -1.
+mkdir -p "$work/no-banks"
+while read -r format expected; do
+  plugin=$lv2
+  [ "$format" = vst3 ] && plugin=$vst3
+  dirty=$(KESTRANE_LIBRARY_FOLDER="$work/no-banks" "$host" --plugin "$plugin" --load-state "$work/$format-44100.state" \
+            --list-parameters | awk -F'\t' '$2 == "" { print $3 }')
+  [ "$dirty" = "$expected" ] \
+    || { echo "$format: the dirty marker reads '$dirty' after restoring a missing bank, not $expected"; exit 1; }
+done <<'EOF'
+lv2 1
+vst3 -1
+EOF
 
 # A copy of the plug-in in ~/.lv2, which the LV2 host reads first, with its
 # Pitch Shift renamed: kestrane-host refuses, naming the copy. A link to the
