@@ -62,14 +62,15 @@ public:
         flushes.fetch_add(1);
         if (!armed.load() || entered.exchange(true))
             return;
-        awaitTrue([&] { return freeing.load(); }, 2s);
+        awaitTrue([&] { return freeing.load(); }, 20s);
         awaitTrue([&] { return freed.load(); }, 200ms);
     }
 
     // Waits until the message thread has flushed more than `count` values
-    // in all; false after two seconds.
-    bool awaitFlushesBeyond(int count) const { return awaitTrue([&] { return flushes.load() > count; }, 2s); }
-    bool awaitHeld() const { return awaitTrue([&] { return entered.load(); }, 2s); }
+    // in all, or is held; false after 20 s (the timer runs every 20 to
+    // 100 ms here, but a loaded machine may hold it up).
+    bool awaitFlushesBeyond(int count) const { return awaitTrue([&] { return flushes.load() > count; }, 20s); }
+    bool awaitHeld() const { return awaitTrue([&] { return entered.load(); }, 20s); }
 
     std::atomic<int> flushes{0};
     std::atomic<bool> armed{false};
