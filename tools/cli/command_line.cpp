@@ -28,17 +28,14 @@ void writeOutput(const std::string& path, const std::vector<u8>& bytes)
     writeOutputFile({"", path}, bytes);
 }
 
-void refuseSharedFileArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs)
+void refuseOutputArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs)
 {
     const auto files = [](const std::vector<NamedPath>& named) {
         std::vector<NamedPath> kept;
         std::copy_if(named.begin(), named.end(), std::back_inserter(kept), [](const NamedPath& n) { return n.path != "-"; });
         return kept;
     };
-    const std::vector<NamedPath> outputFiles = files(outputs);
-    refuseSharedFiles(files(inputs), outputFiles);
-    for (const NamedPath& output : outputFiles)
-        refuseUnwritableOutput(output);
+    refuseOutputs(files(inputs), files(outputs));
 }
 
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value)

@@ -17,10 +17,9 @@ std::vector<u8> readInput(const std::string& path);
 // socket or a block device refused).
 void writeOutput(const std::string& path, const std::vector<u8>& bytes);
 
-// Throws before anything is read or written when an output is the same file
-// as an input or another output (refuseSharedFiles) or is of a kind no tool
-// writes (refuseUnwritableOutput); "-" (standard input or output) is no file.
-void refuseSharedFileArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
+// refuseOutputs over the arguments that name files: "-" (standard input or
+// output) is none.
+void refuseOutputArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
 
 // Pulls "--name value" out of args; returns false when absent and throws
 // std::runtime_error when the name is the last argument.

@@ -100,7 +100,7 @@ bool sameFile(const std::string& a, const std::string& b)
     return firstExists == secondExists && resolvedPath(a) == resolvedPath(b);
 }
 
-void refuseSharedFiles(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs)
+void refuseOutputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs)
 {
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         for (const NamedPath& input : inputs)
@@ -112,6 +112,8 @@ void refuseSharedFiles(const std::vector<NamedPath>& inputs, const std::vector<N
                 throw std::runtime_error(describe(outputs[o]) + " is the same file as " + describe(outputs[earlier])
                                          + ": nothing is read or written");
     }
+    for (const NamedPath& output : outputs)
+        refuseUnwritableOutput(output);
 }
 
 void refuseUnwritableOutput(const NamedPath& output)

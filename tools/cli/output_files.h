@@ -27,10 +27,11 @@ struct NamedPath {
 bool sameFile(const std::string& a, const std::string& b);
 
 // Throws std::runtime_error, naming both, when an output is the same file
-// (sameFile) as an input or as another output. Reads and writes nothing:
+// (sameFile) as an input or as another output, and when an output is of a
+// kind no tool writes (refuseUnwritableOutput). Reads and writes nothing:
 // called before a tool reads or writes anything, it leaves every file as it
 // was.
-void refuseSharedFiles(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
+void refuseOutputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
 
 // Throws std::runtime_error when the output path (links followed) is a
 // folder, a socket or a block device, which no tool writes; nothing for a

@@ -198,7 +198,7 @@ int runInstallDemo(std::vector<std::string> args)
     const fs::path voiceFile = voiceFolder / (std::string(demoGroupName) + voiceFileSuffix);
     const fs::path analysisFile = root / "Application Support" / "KESTRANE" / "Model" / "KESTRANE.qpn2";
     const fs::path listFile = root / "Preferences" / "com.ostrel.KESTRANE.plist";
-    refuseSharedFileArguments({}, {{"the voice file", voiceFile.string()}, {"the analysis model", analysisFile.string()},
+    refuseOutputArguments({}, {{"the voice file", voiceFile.string()}, {"the analysis model", analysisFile.string()},
                                    {"the preference list", listFile.string()}});
     const std::string plist = updatedPreferenceList(listFile, voiceFolder);
     writeModelFile(voiceFile, demoVoiceModel());

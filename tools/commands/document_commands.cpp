@@ -33,7 +33,7 @@ int runPack(std::vector<std::string> args)
     if (seeded && !scrambled)
         magic = "QPNV";
     const u32 seed = seeded ? seedNumber("--seed", seedText) : 1u;
-    refuseSharedFileArguments({{"IN.json", args[0]}}, {{"OUT", args[1]}});
+    refuseOutputArguments({{"IN.json", args[0]}}, {{"OUT", args[1]}});
 
     const std::vector<u8> input = readInput(args[0]);
     picojson::value readable;

@@ -183,9 +183,7 @@ void refuseOutputFiles(const Options& o)
         outputs.push_back({"--out", pathOf(o.output)});
     if (o.saveState)
         outputs.push_back({"--save-state", pathOf(*o.saveState)});
-    kestrane::tool::refuseSharedFiles(inputs, outputs);
-    for (const kestrane::tool::NamedPath& output : outputs)
-        kestrane::tool::refuseUnwritableOutput(output);
+    kestrane::tool::refuseOutputs(inputs, outputs);
 }
 
 // Where the WAV writer writes: straight to the output file when it can seek

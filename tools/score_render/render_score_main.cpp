@@ -98,7 +98,7 @@ int main(int argc, char** argv)
             inputs.push_back({"--pitch", pitchFile});
         if (hasVoice)
             inputs.push_back({"--voice", voiceFile});
-        tool::refuseSharedFileArguments(inputs, {output});
+        tool::refuseOutputArguments(inputs, {output});
 
         const std::vector<std::uint8_t> timing =
             hasTiming ? readInput(timingFile)

@@ -167,8 +167,7 @@ int main(int argc, char** argv)
         std::vector<kestrane::tool::NamedPath> inputs;
         if (std::strchr(argv[4], '/') != nullptr)
             inputs.push_back({"PROGRAM", argv[4]});
-        kestrane::tool::refuseSharedFiles(inputs, {out});
-        kestrane::tool::refuseUnwritableOutput(out);
+        kestrane::tool::refuseOutputs(inputs, {out});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrane-window-screenshot: %s\n", e.what());
         return 1;
