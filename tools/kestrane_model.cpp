@@ -23,10 +23,12 @@ void printToolHelp()
                  "members and enumeration values \"@keyName\" for fixed keys and\n"
                  "\"@md5:param\" for computed keys; \"@@text\" stands for the literal \"@text\".\n"
                  "A command writes only the files asked for, in place: a FIFO or a character\n"
-                 "device (/dev/null) as it is, a link's file through the link. A folder, a\n"
-                 "socket or a block device, and a file that the command also reads or writes\n"
-                 "under another name, through any path or link, are refused (exit status 2)\n"
-                 "before anything is read or written.\n\n"
+                 "device (/dev/null) as it is, a link's file through the link; install-demo\n"
+                 "alone replaces a file whole, its preference list (see its --help). A\n"
+                 "folder, a socket or a block device, and a file that the command also reads\n"
+                 "(standard input, read for \"-\", included) or writes under another name,\n"
+                 "through any path or link, are refused (exit status 2) before anything is\n"
+                 "read or written.\n\n"
                  "commands:\n";
     for (const auto& command : commands())
         std::cout << "  " << command.name << std::string(command.name.size() < 14 ? 14 - command.name.size() : 1, ' ')

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tools write only the files they are asked for. An output
-# that is the same file as an input or as another output, through any path
-# or link, is refused, naming both, and every file stays as it was. A FIFO
+# that is the same file as an input (standard input included) or as another
+# output, through any path or link, is refused, naming both, and every file
+# stays as it was. A FIFO
 # or a character device (made here with mknod when run as root, never the
 # system's) is written in place and stays what it is; a FIFO's reader gets
 # the bytes a regular file would hold. A folder or a socket is refused and
@@ -59,6 +60,15 @@ refused_alone "$render" score-link.json score.json
 refused_alone "$render" score.json timing.model --timing timing.model
 refused_alone "$render" score.json sub/pitch-link --pitch pitch.model
 refused_alone "$render" score.json voice.model --voice voice.model --raw
+# Standard input, read for "-", is the file it is.
+refused_alone "$model" pack - doc.json <doc.json
+refused_alone "$model" pack - doc-link.json <doc.json
+refused_alone "$render" - score.json <score.json
+refused_alone "$render" score.json voice.model --voice - <voice.model
+# ...and a file that is none of the outputs is read as it was.
+"$model" pack doc.json from-file.model
+"$model" pack - from-input.model <doc.json || fail "pack refuses standard input that is no output"
+cmp -s from-file.model from-input.model || fail "pack writes other bytes from standard input"
 # install-demo writes three files: none may be another.
 prefs=Library/Preferences/com.ostrel.KESTRANE.plist
 mv "$prefs" prefs.plist

@@ -30,12 +30,11 @@ void writeOutput(const std::string& path, const std::vector<u8>& bytes)
 
 void refuseOutputArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs)
 {
-    const auto files = [](const std::vector<NamedPath>& named) {
-        std::vector<NamedPath> kept;
-        std::copy_if(named.begin(), named.end(), std::back_inserter(kept), [](const NamedPath& n) { return n.path != "-"; });
-        return kept;
-    };
-    refuseOutputs(files(inputs), files(outputs));
+    std::vector<NamedPath> read, written;
+    for (const NamedPath& input : inputs)
+        read.push_back(input.path == "-" ? standardInput(input.what) : input);
+    std::copy_if(outputs.begin(), outputs.end(), std::back_inserter(written), [](const NamedPath& n) { return n.path != "-"; });
+    refuseOutputs(read, written);
 }
 
 bool takeOption(std::vector<std::string>& args, const std::string& name, std::string& value)

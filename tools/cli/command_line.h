@@ -17,8 +17,9 @@ std::vector<u8> readInput(const std::string& path);
 // socket or a block device refused).
 void writeOutput(const std::string& path, const std::vector<u8>& bytes);
 
-// refuseOutputs over the arguments that name files: "-" (standard input or
-// output) is none.
+// refuseOutputs over the arguments that name files: an input "-" is standard
+// input (the file it is, when it is one, counts), an output "-" standard
+// output, which is none.
 void refuseOutputArguments(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
 
 // Pulls "--name value" out of args; returns false when absent and throws

@@ -16,7 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const NamedPath& file) { return file.what.empty() ? file.path : file.what + " " + file.path; }
+std::string describe(const NamedPath& file)
+{
+    const std::string path = file.standardInput ? file.path + " (standard input)" : file.path;
+    return file.what.empty() ? path : file.what + " " + path;
+}
 
 std::runtime_error writeError(const NamedPath& output, const std::string& why)
 {
@@ -88,6 +92,17 @@ void closeWritten(int fd, const NamedPath& output)
         throw writeError(output, std::strerror(errno));
 }
 
+// Whether the output is the same file as the input: for standard input,
+// whether the output's device and inode are those of the file it is.
+bool isInput(const NamedPath& output, const NamedPath& input)
+{
+    if (!input.standardInput)
+        return sameFile(output.path, input.path);
+    struct stat in {}, out {};
+    return ::fstat(STDIN_FILENO, &in) == 0 && ::stat(output.path.c_str(), &out) == 0 && in.st_dev == out.st_dev
+        && in.st_ino == out.st_ino;
+}
+
 } // namespace
 
 bool sameFile(const std::string& a, const std::string& b)
@@ -104,7 +119,7 @@ void refuseOutputs(const std::vector<NamedPath>& inputs, const std::vector<Named
 {
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         for (const NamedPath& input : inputs)
-            if (sameFile(outputs[o].path, input.path))
+            if (isInput(outputs[o], input))
                 throw std::runtime_error(describe(outputs[o]) + " is the same file as " + describe(input)
                                          + ": nothing is read or written");
         for (std::size_t earlier = 0; earlier < o; ++earlier)

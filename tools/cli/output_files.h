@@ -18,7 +18,13 @@ namespace kestrane::tool {
 struct NamedPath {
     std::string what;
     std::string path;
+    // Standard input, which a tool reads for the argument "-" (path): the file
+    // it is, when it is one, is the input, as a file named by its path is.
+    bool standardInput = false;
 };
+
+// Standard input as the input that what names.
+inline NamedPath standardInput(const std::string& what) { return {what, "-", true}; }
 
 // Whether a and b name one file, through any path or link: the same device
 // and inode when both exist (links followed), else the same path once made
@@ -27,8 +33,9 @@ struct NamedPath {
 bool sameFile(const std::string& a, const std::string& b);
 
 // Throws std::runtime_error, naming both, when an output is the same file
-// (sameFile) as an input or as another output, and when an output is of a
-// kind no tool writes (refuseUnwritableOutput). Reads and writes nothing:
+// (sameFile; for standard input, the file it is) as an input or as another
+// output, and when an output is of a kind no tool writes
+// (refuseUnwritableOutput). Reads and writes nothing:
 // called before a tool reads or writes anything, it leaves every file as it
 // was.
 void refuseOutputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
