@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # kestrane-host writes only the files it is asked for. An output (--out,
-# --save-state) that is the same file as an input (--in, --load-state) or as
-# the other output, through any path or link, is refused, naming both, and
-# every file stays as it was; --load-state and --save-state may name one
-# state, which is then updated. A FIFO or a character device (made here with
-# mknod when run as root, never the system's) is written in place and stays
-# what it is, whether the run succeeds or fails; a FIFO's reader gets the
-# bytes a regular file would hold. A folder or a socket is refused and left
-# alone. A link to a file stays a link. A run that fails leaves no regular
-# file at --out.
+# --save-state) that is the same file as an input (--in, --load-state, a
+# file of the plug-in's bundle) or as the other output, through any path or
+# link, is refused, naming both, and every file stays as it was;
+# --load-state and --save-state may name one state, which is then updated. A
+# FIFO or a character device (made here with mknod when run as root, never
+# the system's) is written in place and stays what it is, whether the run
+# succeeds or fails; a FIFO's reader gets the bytes a regular file would
+# hold, and nothing from a run that fails. A folder or a socket is refused
+# and left alone. A link to a file stays a link. A run that fails leaves no
+# regular file at --out. A replaced output or state keeps its mode and, as
+# root, its owner and group.
 # Arguments: kestrane-host, kestrane-model, kestrane-sung-input, the LV2
-# bundle.
+# bundle, the VST3 bundle.
 set -euo pipefail
-host=$1 model=$2 sung=$3 lv2=$4
+host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" KESTRANE_LIBRARY_FOLDER="$work/Library" KESTRANE_VERSION_CHECK=off
@@ -72,6 +74,47 @@ shift=$("$host" --plugin "$lv2" --load-state update.state --list-parameters | aw
 awk -v s="$shift" 'BEGIN { exit !(s + 0 == 5) }' || fail "the state updated in place holds Pitch Shift '$shift', not 5"
 echo "refuses outputs that are inputs or the other output"
 
+# An output that is a file of the plug-in's bundle, named as a bundle, a
+# link to one or an LV2 URI, also through a hard link: refused, naming both,
+# and the bundle stays whole.
+mkdir -p copies "$HOME/.lv2"
+cp -r "$lv2" "$HOME/.lv2/KESTRANE.lv2"
+cp -r "$vst3" copies/KESTRANE.vst3
+ln -s "$HOME/.lv2/KESTRANE.lv2" copies/link.lv2
+ln "$HOME/.lv2/KESTRANE.lv2/libKESTRANE.so" hard.so
+cp -r "$HOME/.lv2/KESTRANE.lv2" lv2.before
+cp -r copies/KESTRANE.vst3 vst3.before
+uri=https://ostrel.com/plugins/KESTRANE
+vst3binary=copies/KESTRANE.vst3/Contents/x86_64-linux/KESTRANE.so
+while IFS='|' read -r what plugin arguments; do
+  # shellcheck disable=SC2086
+  if "$host" --plugin "$plugin" --in short.wav $arguments >/dev/null 2>err; then
+    fail "accepted: $what"
+  elif ! grep -q "^kestrane-host: .* is the same file as the plug-in's file " err; then
+    fail "$what: says '$(head -c 200 err)', not that an output is a file of the plug-in"
+  fi
+  if ! diff -r lv2.before "$HOME/.lv2/KESTRANE.lv2" >/dev/null; then
+    fail "$what: changes the LV2 bundle"
+    rm -rf "$HOME/.lv2/KESTRANE.lv2" hard.so
+    cp -r lv2.before "$HOME/.lv2/KESTRANE.lv2"
+    ln "$HOME/.lv2/KESTRANE.lv2/libKESTRANE.so" hard.so
+  fi
+  if ! diff -r vst3.before copies/KESTRANE.vst3 >/dev/null; then
+    fail "$what: changes the VST3 bundle"
+    rm -rf copies/KESTRANE.vst3
+    cp -r vst3.before copies/KESTRANE.vst3
+  fi
+done <<EOF
+--save-state names the VST3's binary|copies/KESTRANE.vst3|--out o.wav --save-state $vst3binary
+--out names the LV2's binary|$HOME/.lv2/KESTRANE.lv2|--out $HOME/.lv2/KESTRANE.lv2/libKESTRANE.so
+--out names it through a hard link|$HOME/.lv2/KESTRANE.lv2|--out hard.so
+--save-state names a file of a bundle named through a link|copies/link.lv2|--out o.wav --save-state $HOME/.lv2/KESTRANE.lv2/dsp.ttl
+--out names the manifest of the bundle of an LV2 URI|$uri|--out $HOME/.lv2/KESTRANE.lv2/manifest.ttl
+EOF
+# The other runs host the bundle given alone.
+rm -rf "$HOME/.lv2" copies hard.so
+echo "refuses outputs that are files of the plug-in"
+
 # Runs the host on short.wav, --out OUT and --save-state STATE (when not
 # empty), and more arguments, for a minute at most: run OUT STATE ARGS...
 run() {
@@ -107,6 +150,16 @@ for output in out state; do
   if run "$@" --set "$refused_setting" >/dev/null 2>&1; then fail "accepts $refused_setting"; fi
   [ -p fifo ] || fail "$option a FIFO: a refused run removes it"
 done
+# A run that fails after its render (the LV2 host does not know the steps,
+# so a value between them fails once the plug-in reports the one it took):
+# the FIFO's reader gets nothing.
+rm -f read
+timeout 30 cat fifo >read &
+reader=$!
+if run fifo "" --set "Pitch Shift=7.04" >/dev/null 2>err; then fail "accepts Pitch Shift=7.04"; fi
+grep -q "Pitch Shift" err || fail "--out a FIFO, Pitch Shift=7.04: says '$(cat err)'"
+wait $reader || fail "--out a FIFO: after a run that fails, the reader got no end"
+[ ! -s read ] || fail "--out a FIFO: a run that fails writes $(stat -c %s read) bytes into it"
 
 # A link stays a link: the file it names gets the output; after a failed
 # run, there is no file behind it.
@@ -160,7 +213,25 @@ if [ "$(id -u)" = 0 ]; then
   mknod full c 1 7
   if run full "" >/dev/null 2>err; then fail "--out a full device: reports success"; fi
   grep -q "cannot write" err || fail "--out a full device: says '$(cat err)'"
+  # A run that fails after its render writes nothing to a device: the
+  # setting, not the device, fails it.
+  if run full "" --set "Pitch Shift=7.04" >/dev/null 2>err; then fail "accepts Pitch Shift=7.04"; fi
+  grep -q "Pitch Shift" err && ! grep -q "cannot write" err || fail "--out a full device, Pitch Shift=7.04: says '$(cat err)'"
   [ -c full ] || fail "a full device is no longer one"
+  # Another user's output and state keep their owner, group and mode.
+  cp regular.wav owned.wav
+  cp regular.state owned.state
+  chown nobody:nogroup owned.wav owned.state
+  chmod 600 owned.wav
+  chmod 640 owned.state
+  run owned.wav owned.state --set "Pitch Shift=3" >/dev/null || fail "another user's output and state: fails"
+  for file in owned.wav:600 owned.state:640; do
+    owner=$(stat -c '%U:%G %a' "${file%:*}")
+    [ "$owner" = "nobody:nogroup ${file#*:}" ] || fail "another user's ${file%:*} became $owner"
+  done
+  cmp -s regular.wav owned.wav && cmp -s regular.state owned.state || fail "another user's output and state: other bytes"
+else
+  echo "not root: the device checks and the check that another user's files keep their owner are skipped"
 fi
 echo "writes FIFOs, devices and links in place; refuses folders and sockets"
 exit $failed

@@ -92,6 +92,23 @@ void closeWritten(int fd, const NamedPath& output)
         throw writeError(output, std::strerror(errno));
 }
 
+FileOwnership ownershipOf(const struct stat& status)
+{
+    return {status.st_uid, status.st_gid, mode_t(status.st_mode & 07777)};
+}
+
+// Gives fd, a file that takes the place of another, that file's owner and
+// group where the process may set them, else the group alone where it may
+// (where neither may be set, the file stays the process's), then its mode (a
+// change of owner clears the set-ID bits).
+void keepOwnership(int fd, const FileOwnership& replaced, const NamedPath& output)
+{
+    if (::fchown(fd, replaced.owner, replaced.group) != 0)
+        static_cast<void>(::fchown(fd, uid_t(-1), replaced.group) == 0);
+    if (::fchmod(fd, replaced.mode) != 0)
+        throw writeError(output, std::strerror(errno));
+}
+
 // Whether the output is the same file as the input: for standard input,
 // whether the output's device and inode are those of the file it is.
 bool isInput(const NamedPath& output, const NamedPath& input)
@@ -165,7 +182,13 @@ OutputFile::~OutputFile()
         ::close(fd);
 }
 
-bool OutputFile::seekable() const { return ::lseek(fd, 0, SEEK_CUR) >= 0; }
+bool OutputFile::regular() const
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void OutputFile::keep(const FileOwnership& replaced) { keepOwnership(fd, replaced, output); }
 
 void OutputFile::write(const void* bytes, std::size_t size) { writeAll(fd, bytes, size, output); }
 
@@ -178,50 +201,76 @@ void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& b
     file.close();
 }
 
-void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes)
+FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> bytes) : output(o)
 {
     refuseUnwritableOutput(output);
     struct stat status {};
     if (::stat(output.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        writeOutputFile(output, bytes);
+        held = std::move(bytes);
         return;
     }
-    const fs::path target = resolvedPath(output.path);
-    std::string name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    target = resolvedPath(output.path).string();
+    const fs::path targetPath(target);
+    std::string name = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw writeError(output, std::strerror(errno));
-    // mkstemp makes the file 0600: the new file gets the permissions of the
-    // one it replaces, or 0666 less the umask, as open makes a new file.
-    struct stat replaced {};
-    if (::stat(target.c_str(), &replaced) == 0) {
-        ::fchmod(fd, replaced.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
+    newFile = name;
     try {
         try {
+            // mkstemp made the file the process's, 0600: it takes the
+            // replaced file's ownership, or a new file's mode (0666 less the
+            // umask, as open gives it).
+            struct stat replaced {};
+            if (::stat(target.c_str(), &replaced) == 0) {
+                keepOwnership(fd, ownershipOf(replaced), output);
+            } else {
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                if (::fchmod(fd, 0666 & ~mask) != 0)
+                    throw writeError(output, std::strerror(errno));
+            }
             writeAll(fd, bytes.data(), bytes.size(), output);
         } catch (...) {
             ::close(fd);
             throw;
         }
         closeWritten(fd, output);
-        if (::rename(name.c_str(), target.c_str()) != 0)
-            throw writeError(output, std::strerror(errno));
     } catch (...) {
-        ::unlink(name.c_str());
+        ::unlink(newFile.c_str());
         throw;
     }
 }
 
-void removeRegularOutput(const std::string& path)
+FileReplacement::~FileReplacement()
+{
+    if (!newFile.empty())
+        ::unlink(newFile.c_str());
+}
+
+void FileReplacement::commit()
+{
+    if (committed)
+        return;
+    if (newFile.empty())
+        writeOutputFile(output, held);
+    else if (::rename(newFile.c_str(), target.c_str()) != 0)
+        throw writeError(output, std::strerror(errno));
+    newFile.clear();
+    committed = true;
+}
+
+void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes)
+{
+    FileReplacement(output, bytes).commit();
+}
+
+std::optional<FileOwnership> removeRegularOutput(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-        ::unlink(resolvedPath(path).c_str());
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || ::unlink(resolvedPath(path).c_str()) != 0)
+        return std::nullopt;
+    return ownershipOf(status);
 }
 
 } // namespace kestrane::tool

@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace kestrane::tool {
 
@@ -46,6 +49,14 @@ void refuseOutputs(const std::vector<NamedPath>& inputs, const std::vector<Named
 // file.
 void refuseUnwritableOutput(const NamedPath& output);
 
+// What a file that a tool replaces passes on to the file that takes its
+// place.
+struct FileOwnership {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0; // permission bits, set-ID and sticky bits
+};
+
 // An output opened for writing in place: a regular file (links followed) is
 // emptied, a missing one created (mode 0666 less the umask, through a
 // dangling link at the file it names), a FIFO or a character device opened
@@ -59,8 +70,13 @@ public:
     ~OutputFile();
 
     int descriptor() const { return fd; }
-    // Whether the opened file can seek (a regular file or a seekable device).
-    bool seekable() const;
+    // Whether the opened file is a regular file (not a FIFO or a device).
+    bool regular() const;
+    // Gives the opened file the owner and group of a file it takes the place
+    // of where the process may set them (as root; else the group alone where
+    // it may), then its mode. Throws std::runtime_error when the mode cannot
+    // be set.
+    void keep(const FileOwnership& replaced);
     // Writes all of the bytes; throws std::runtime_error ("cannot write ...").
     void write(const void* bytes, std::size_t size);
     // Closes the file; throws std::runtime_error when the system reports that
@@ -76,17 +92,43 @@ private:
 // std::runtime_error ("cannot write ...").
 void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);
 
-// Writes bytes to the output so that a failure leaves what was there: a
-// regular or missing file (links followed) gets a new file beside it, with
-// the replaced file's permissions, that is renamed over it (so a link stays
-// a link, and its target takes the bytes); a FIFO or a character device is
-// written in place. Throws
-// std::runtime_error ("cannot write ...") for the kinds
-// refuseUnwritableOutput refuses and on any failure.
+// A whole file written so that a failure leaves what was there, in two
+// steps, so that a tool can make sure of all it writes before any output
+// takes its place. Made, it has written the bytes to a new file beside a
+// regular or missing output (links followed) that has the replaced file's
+// mode and, where the process may set them (as root), its owner and group
+// (else the group alone where the process may set it, and otherwise they
+// are the process's, as for a new file); for a FIFO or a character device
+// it holds them. commit() renames the new file over the output (so a link
+// stays a link, and its target takes the bytes) or writes the FIFO or
+// device in place. Destroyed uncommitted, it removes the new file and the
+// output stays as it was. Throws std::runtime_error ("cannot write ...")
+// for the kinds refuseUnwritableOutput refuses and on any failure.
+class FileReplacement {
+public:
+    FileReplacement(const NamedPath& output, std::vector<std::uint8_t> bytes);
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    // Puts the bytes in the output's place; once only (a second call does
+    // nothing).
+    void commit();
+
+private:
+    NamedPath output;
+    std::vector<std::uint8_t> held; // for a FIFO or a device
+    std::string newFile;            // beside a regular output; empty once renamed
+    std::string target;             // the file newFile takes the place of
+    bool committed = false;
+};
+
+// Writes bytes to the output at once through a FileReplacement.
 void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);
 
 // Removes the regular file that path names, links followed (a link's target,
-// never the link); leaves anything else, and a missing path, alone.
-void removeRegularOutput(const std::string& path);
+// never the link); leaves anything else, and a missing path, alone. Returns
+// the removed file's ownership, for the file written in its place.
+std::optional<FileOwnership> removeRegularOutput(const std::string& path);
 
 } // namespace kestrane::tool

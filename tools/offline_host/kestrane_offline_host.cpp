@@ -82,13 +82,18 @@ const char* const usage =
     "largest magnitude of the output's finite samples as \"peak: X\" and the number of\n"
     "output samples that are NaN or infinite as \"non-finite: N\".\n"
     "Files: the host writes only OUT.wav and the --save-state file. An output that is\n"
-    "the same file as an input (--in, --load-state) or as the other output, through\n"
-    "any path or link, is refused before anything is read or written, naming both,\n"
-    "and every file is left as it was. A FIFO or a character device is written in\n"
-    "place and never removed or replaced (--out /dev/null discards the render; a\n"
-    "FIFO gets the same bytes as a file, once the render is done); a folder, a socket\n"
-    "or a block device is refused and left alone; a link to a file stays a link, and\n"
-    "the file it names gets the output.\n"
+    "the same file as an input (--in, --load-state, a file of the plug-in's bundle)\n"
+    "or as the other output, through any path or link, is refused before anything\n"
+    "is read or written, naming both, and every file is left as it was. A FIFO or a\n"
+    "character device is written in place and never removed or replaced (--out\n"
+    "/dev/null discards the render): it gets the bytes a file would hold once the\n"
+    "render and every check have held, and nothing when an error stops the run. A\n"
+    "folder, a socket or a block device is refused and left alone; a link to a file\n"
+    "stays a link, and the file it names gets the output. A regular OUT.wav\n"
+    "(removed as the run starts and written anew) and a regular --save-state file\n"
+    "(replaced whole) keep their mode and, where the process may set them (as\n"
+    "root), their owner and group; else they belong to the user who ran the host,\n"
+    "with the old group where that user may set it.\n"
     "Exit status: 0 on success; 1 on any error, which a message names: the command\n"
     "line, the files, the plug-in, a setting or a state, whenever it is found, and\n"
     "then no regular file is left at OUT.wav, not even an earlier run's (a link's\n"
@@ -169,12 +174,15 @@ Options parseOptions(const juce::StringArray& args)
 std::string pathOf(const juce::File& file) { return file.getFullPathName().toStdString(); }
 
 // The files of the command line, checked before any is read or written: an
-// output that is an input or the other output (the --save-state file may be
-// the --load-state file, which it then updates) and an output no tool writes
-// are refused.
-void refuseOutputFiles(const Options& o)
+// output that is an input (one of the plug-in's files among them) or the
+// other output (the --save-state file may be the --load-state file, which it
+// then updates) and an output no tool writes are refused.
+void refuseOutputFiles(juce::AudioPluginFormatManager& formats, const Options& o)
 {
     std::vector<kestrane::tool::NamedPath> inputs, outputs;
+    if (o.plugin.isNotEmpty())
+        for (const juce::File& file : kestrane::host::pluginFiles(formats, o.plugin))
+            inputs.push_back({"the plug-in's file", pathOf(file)});
     if (o.input != juce::File())
         inputs.push_back({"--in", pathOf(o.input)});
     if (o.loadState && !(o.saveState && kestrane::tool::sameFile(pathOf(*o.loadState), pathOf(*o.saveState))))
@@ -186,12 +194,20 @@ void refuseOutputFiles(const Options& o)
     kestrane::tool::refuseOutputs(inputs, outputs);
 }
 
-// Where the WAV writer writes: straight to the output file when it can seek
-// (the writer goes back to fill in the header's lengths), else into memory,
-// written out at finish, so that a FIFO gets the bytes a file would hold.
+// Where the WAV writer writes: straight to a regular output file (the writer
+// goes back to fill in the header's lengths; a failed run removes it), else
+// into memory, written out at finish, so that a FIFO or a device gets the
+// bytes a file would hold, and nothing when the run fails before.
 class WavOutput {
 public:
-    explicit WavOutput(const juce::File& file) : out({"--out", pathOf(file)}), direct(out.seekable()) {}
+    // replaced: the ownership of the regular file the output takes the place
+    // of, which a regular output keeps.
+    WavOutput(const juce::File& file, const std::optional<kestrane::tool::FileOwnership>& replaced)
+        : out({"--out", pathOf(file)}), direct(out.regular())
+    {
+        if (direct && replaced)
+            out.keep(*replaced);
+    }
 
     // A stream for the writer, which owns and deletes it.
     std::unique_ptr<juce::OutputStream> stream() { return std::make_unique<Stream>(*this); }
@@ -222,7 +238,6 @@ private:
         {
             if (!owner.direct)
                 return owner.kept.setPosition(to);
-            // A device that seeks may report another place (/dev/null: 0).
             if (::lseek(owner.out.descriptor(), off_t(to), SEEK_SET) < 0)
                 return false;
             position = to;
@@ -274,14 +289,19 @@ void requireSettingsHeld(const std::vector<kestrane::host::ParameterSetting>& se
         kestrane::host::requireHeld(setting);
 }
 
-void saveState(juce::AudioPluginInstance& plugin, const std::optional<juce::File>& file)
+// The plug-in's state, written beside the --save-state file (or held for a
+// FIFO or a device) to take its place at commit; none without the option.
+std::optional<kestrane::tool::FileReplacement> stateToSave(juce::AudioPluginInstance& plugin,
+                                                           const std::optional<juce::File>& file)
 {
     if (!file)
-        return;
+        return std::nullopt;
     juce::MemoryBlock state;
     plugin.getStateInformation(state);
     const auto* bytes = static_cast<const std::uint8_t*>(state.getData());
-    kestrane::tool::replaceOutputFile({"--save-state", pathOf(*file)}, std::vector<std::uint8_t>(bytes, bytes + state.getSize()));
+    return std::optional<kestrane::tool::FileReplacement>(
+        std::in_place, kestrane::tool::NamedPath{"--save-state", pathOf(*file)},
+        std::vector<std::uint8_t>(bytes, bytes + state.getSize()));
 }
 
 void processSilence(juce::AudioPluginInstance& plugin, int samples)
@@ -293,7 +313,9 @@ void processSilence(juce::AudioPluginInstance& plugin, int samples)
     plugin.processBlock(buffer, midi);
 }
 
-int run(const Options& o)
+// replaced: the ownership of the regular file that was at --out.
+int run(juce::AudioPluginFormatManager& formats, const Options& o,
+        const std::optional<kestrane::tool::FileOwnership>& replaced)
 {
     juce::AudioFormatManager audioFormats;
     audioFormats.registerBasicFormats();
@@ -310,8 +332,6 @@ int run(const Options& o)
             throw std::runtime_error("the input must be mono or stereo");
     }
 
-    juce::AudioPluginFormatManager formats;
-    formats.addDefaultFormats();
     std::unique_ptr<juce::AudioPluginInstance> plugin = kestrane::host::loadPlugin(formats, o.plugin, rate, o.block);
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -346,11 +366,12 @@ int run(const Options& o)
         processSilence(*plugin, o.block);
         requireSettingsHeld(settings);
         listParameters(*plugin);
-        saveState(*plugin, o.saveState);
+        if (auto state = stateToSave(*plugin, o.saveState))
+            state->commit();
         return 0;
     }
 
-    WavOutput output(o.output);
+    WavOutput output(o.output, replaced);
     std::unique_ptr<juce::OutputStream> stream = output.stream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
@@ -377,7 +398,7 @@ int run(const Options& o)
             summary.add(buffer.getReadPointer(ch), n);
     }
     writer.reset();
-    output.finish();
+    output.check();
     requireSettingsHeld(settings);
     // Hosted plug-ins report a latency change through the message thread (VST3)
     // or an output port that the first block sets (LV2).
@@ -387,7 +408,13 @@ int run(const Options& o)
     if (o.listParameters)
         listParameters(*plugin);
     plugin->releaseResources();
-    saveState(*plugin, o.saveState);
+    // Nothing reaches a FIFO or a device, nor takes the state file's place,
+    // until all else has held: the state is written beside its file, the
+    // render goes out, and then the state takes the file's place.
+    std::optional<kestrane::tool::FileReplacement> state = stateToSave(*plugin, o.saveState);
+    output.finish();
+    if (state)
+        state->commit();
     if (!summary.sound()) {
         std::cerr << "kestrane-host: " << summary.nonFinite << " output samples are NaN or infinite\n";
         return 1;
@@ -408,23 +435,27 @@ int main(int argc, char** argv)
         return args.isEmpty() ? 2 : 0;
     }
     const Options o = parseOptions(args);
+    juce::AudioPluginFormatManager formats;
+    formats.addDefaultFormats();
     // Outputs that would destroy an input or each other, or that no tool
     // writes, are refused before anything is read, written or removed.
     try {
-        refuseOutputFiles(o);
+        refuseOutputFiles(formats, o);
     } catch (const std::exception& e) {
         std::cerr << "kestrane-host: " << e.what() << "\n";
         return 1;
     }
     // A run that fails leaves no regular file at --out, not even an earlier
-    // run's: it goes first, and again on any error. A FIFO or a device stays.
+    // run's: it goes first, and again on any error; the file written in its
+    // place keeps its owner and mode. A FIFO or a device stays.
     const std::string output = o.output != juce::File() ? pathOf(o.output) : std::string();
+    std::optional<kestrane::tool::FileOwnership> replaced;
     if (!output.empty())
-        kestrane::tool::removeRegularOutput(output);
+        replaced = kestrane::tool::removeRegularOutput(output);
     try {
         if (!o.error.empty())
             throw std::runtime_error(o.error);
-        return run(o);
+        return run(formats, o, replaced);
     } catch (const std::exception& e) {
         std::cerr << "kestrane-host: " << e.what() << "\n";
         if (!output.empty())

@@ -184,7 +184,66 @@ void requireOneBundleOf(const juce::String& uri, const juce::FileSearchPath& def
                 .toStdString());
 }
 
+// How plugin names a plug-in: the file its path names (from the working
+// folder) and the format JUCE reads it with, LV2 for an .lv2 bundle folder
+// and for a URI (a path that names no file), VST3 for anything else.
+struct NamedPlugin {
+    juce::File file;
+    bool lv2 = false;
+    bool lv2Bundle = false;
+};
+
+NamedPlugin namedPlugin(const juce::String& plugin)
+{
+    NamedPlugin named;
+    named.file = juce::File::getCurrentWorkingDirectory().getChildFile(plugin);
+    named.lv2 = named.file.hasFileExtension(".lv2") || !named.file.exists();
+    named.lv2Bundle = named.lv2 && named.file.isDirectory();
+    return named;
+}
+
+juce::AudioPluginFormat* formatNamed(juce::AudioPluginFormatManager& formats, const juce::String& name)
+{
+    for (int i = 0; i < formats.getNumFormats(); ++i)
+        if (formats.getFormat(i)->getName() == name)
+            return formats.getFormat(i);
+    return nullptr;
+}
+
+// Adds to files every file in the folder and below it, links to folders not
+// followed, or the path itself when it is no folder.
+void addFilesOf(const juce::File& bundle, std::vector<juce::File>& files)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = bundle.getFullPathName().toStdString();
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        files.push_back(bundle);
+        return;
+    }
+    for (fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && entry != end; entry.increment(error)) {
+        std::error_code dangling; // a link that names nothing is a file here
+        if (!entry->is_directory(dangling))
+            files.emplace_back(juce::String::fromUTF8(entry->path().c_str()));
+    }
+}
+
 } // namespace
+
+std::vector<juce::File> pluginFiles(juce::AudioPluginFormatManager& formats, const juce::String& plugin)
+{
+    std::vector<juce::File> files;
+    const NamedPlugin named = namedPlugin(plugin);
+    if (named.lv2Bundle || (!named.lv2 && named.file.hasFileExtension(".vst3"))) {
+        addFilesOf(named.file, files);
+    } else if (named.lv2) {
+        if (juce::AudioPluginFormat* lv2 = formatNamed(formats, "LV2"))
+            for (const juce::File& bundle : lv2BundlesDeclaring(plugin, folderList(lv2->getDefaultLocationsToSearch())))
+                addFilesOf(bundle, files);
+    }
+    return files;
+}
 
 juce::String lv2UriOfBundle(const juce::File& bundle)
 {
@@ -215,40 +274,35 @@ std::vector<juce::File> lv2BundlesDeclaring(const juce::String& uri, const juce:
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatManager& formats, const juce::String& plugin,
                                                       double rate, int block)
 {
+    const NamedPlugin named = namedPlugin(plugin);
+    const juce::String formatName = named.lv2 ? "LV2" : "VST3";
+    juce::AudioPluginFormat* format = formatNamed(formats, formatName);
+    if (format == nullptr)
+        throw std::runtime_error(("this host has no " + formatName + " support").toStdString());
     juce::String identifier = plugin;
-    juce::String formatName = "VST3";
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(plugin);
-    if (file.hasFileExtension(".lv2") || !file.exists())
-        formatName = "LV2";
-    for (int i = 0; i < formats.getNumFormats(); ++i) {
-        juce::AudioPluginFormat* format = formats.getFormat(i);
-        if (format->getName() != formatName)
-            continue;
-        if (formatName == "LV2" && file.isDirectory()) {
-            // JUCE's LV2 host read its folders when it was made and reads the
-            // bundle's own folder next; it merges what every bundle there says
-            // of a plug-in, and offers no way to keep to one bundle.
-            identifier = lv2UriOfBundle(file);
-            if (identifier.isEmpty())
-                throw std::runtime_error(("the manifest of " + plugin + " declares no LV2 plug-in").toStdString());
-            requireOnlyBundle(plugin, file, identifier, format->getDefaultLocationsToSearch());
-            format->searchPathsForPlugins(juce::FileSearchPath(file.getParentDirectory().getFullPathName()), false, false);
-        } else if (formatName == "LV2") {
-            requireOneBundleOf(identifier, format->getDefaultLocationsToSearch());
-        } else {
-            identifier = file.getFullPathName();
-        }
-        juce::OwnedArray<juce::PluginDescription> types;
-        format->findAllTypesForFile(types, identifier);
-        if (types.isEmpty())
-            throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
-        juce::String error;
-        std::unique_ptr<juce::AudioPluginInstance> instance = formats.createPluginInstance(*types[0], rate, block, error);
-        if (instance == nullptr)
-            throw std::runtime_error(("cannot load " + plugin + ": " + error).toStdString());
-        return instance;
+    if (named.lv2Bundle) {
+        // JUCE's LV2 host read its folders when it was made and reads the
+        // bundle's own folder next; it merges what every bundle there says
+        // of a plug-in, and offers no way to keep to one bundle.
+        identifier = lv2UriOfBundle(named.file);
+        if (identifier.isEmpty())
+            throw std::runtime_error(("the manifest of " + plugin + " declares no LV2 plug-in").toStdString());
+        requireOnlyBundle(plugin, named.file, identifier, format->getDefaultLocationsToSearch());
+        format->searchPathsForPlugins(juce::FileSearchPath(named.file.getParentDirectory().getFullPathName()), false, false);
+    } else if (named.lv2) {
+        requireOneBundleOf(identifier, format->getDefaultLocationsToSearch());
+    } else {
+        identifier = named.file.getFullPathName();
     }
-    throw std::runtime_error(("this host has no " + formatName + " support").toStdString());
+    juce::OwnedArray<juce::PluginDescription> types;
+    format->findAllTypesForFile(types, identifier);
+    if (types.isEmpty())
+        throw std::runtime_error(("no plug-in found at " + plugin).toStdString());
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> instance = formats.createPluginInstance(*types[0], rate, block, error);
+    if (instance == nullptr)
+        throw std::runtime_error(("cannot load " + plugin + ": " + error).toStdString());
+    return instance;
 }
 
 } // namespace kestrane::host

@@ -21,6 +21,14 @@ juce::String lv2UriOfBundle(const juce::File& bundle);
 // ignores and a manifest that breaks after its plug-in's lines among them.
 std::vector<juce::File> lv2BundlesDeclaring(const juce::String& uri, const juce::String& folders);
 
+// The files the plug-in that plugin names is loaded from, as loadPlugin
+// finds it: every file in its bundle (a .vst3 bundle, an .lv2 bundle folder)
+// or, for an LV2 plug-in URI, in each bundle of the LV2 folders JUCE
+// searches that declares it; a link in a bundle stands for the file it
+// names, a link to a folder is not followed. None when plugin names no such
+// bundle.
+std::vector<juce::File> pluginFiles(juce::AudioPluginFormatManager& formats, const juce::String& plugin);
+
 // An instance of the plug-in that plugin names, prepared for rate and
 // blocks of at most block samples. plugin is a .vst3 bundle, an .lv2 bundle
 // folder (the plug-in named by the URI of the bundle's manifest, whatever
