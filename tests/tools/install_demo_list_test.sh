@@ -3,8 +3,10 @@
 # preference list that is there, or puts it in place of the demo entry
 # there, and keeps every other member as it was, in the list's form (XML or
 # binary); a second install writes the list of the first again. A list the
-# plug-in would not read, or whose Voice or Components is no dictionary, is
-# refused with exit status 2 before anything is written, and left as it is.
+# plug-in would not read, whose Voice or Components is no dictionary, or that
+# the plug-in would no longer read with the demo's entry, is refused with
+# exit status 2 before anything is written, and left as it is. A replaced
+# list keeps its mode and, as root, its owner and group.
 # Arguments: kestrane-model.
 set -euo pipefail
 model=$1
@@ -59,21 +61,28 @@ assert list(got["Voice"]["Components"]) == ["COM.OTHER.BANK", demo], "the order 
 EOF
 done
 
-# Lists that are refused: each left as it is, and no voice file written.
+# refused WHAT MESSAGE: install-demo under the folder refused, whose list is
+# one that WHAT says, fails with exit status 2 and a message that matches
+# MESSAGE, leaves the list as it is and writes no voice file.
+refused() {
+  cp "refused/$list" refused.before
+  if "$model" install-demo --library refused >/dev/null 2>err; then
+    fail "accepts a list that $1"
+  else
+    status=$?
+    [ $status = 2 ] || fail "a list that $1: exit status $status, not 2"
+  fi
+  grep -q "$2" err || fail "a list that $1: says '$(cat err)'"
+  cmp -s refused.before "refused/$list" || fail "a list that $1: changes it"
+  [ ! -e "refused/Voices" ] || fail "a list that $1: writes the voice file all the same"
+}
+
+# Lists that are refused.
 while IFS='|' read -r what text; do
   rm -rf refused
   mkdir -p refused/Preferences
   printf '%s' "$text" >"refused/$list"
-  cp "refused/$list" refused.before
-  if "$model" install-demo --library refused >/dev/null 2>err; then
-    fail "accepts a list that $what"
-  else
-    status=$?
-    [ $status = 2 ] || fail "a list that $what: exit status $status, not 2"
-  fi
-  grep -q "the preference list .* it is left as it is" err || fail "a list that $what: says '$(cat err)'"
-  cmp -s refused.before "refused/$list" || fail "a list that $what: changes it"
-  [ ! -e "refused/Voices" ] || fail "a list that $what: writes the voice file all the same"
+  refused "$what" "the preference list .* it is left as it is"
 done <<'EOF'
 is no property list|Voice = demo
 is cut short|<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Voice</key><dict>
@@ -81,6 +90,46 @@ has an array at its root|<?xml version="1.0" encoding="UTF-8"?><plist version="1
 has a Voice that is a string|<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Voice</key><string>a</string></dict></plist>
 has Components that are an array|<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Voice</key><dict><key>Components</key><array/></dict></dict></plist>
 EOF
+# Lists the plug-in reads that it would no longer read with the demo's
+# entry: an XML list of the most bytes it reads, and a binary list of the
+# most objects it expands to. Refused, and left as they are.
+for form in xml binary; do
+  rm -rf refused
+  mkdir -p refused/Preferences
+  python3 - "$form" "refused/$list" <<'EOF'
+import plistlib, sys
+form, path = sys.argv[1], sys.argv[2]
+if form == "xml":
+    # A padding string that brings the list to 1 MiB exactly.
+    listed = lambda n: plistlib.dumps({"Voice": {"Components": {}}, "Pad": "a" * n}, fmt=plistlib.FMT_XML)
+    data = listed(1048576 - len(listed(0)))
+else:
+    # The root, two keys, Voice, its key, Components and the array: 7 objects,
+    # then the array's references to one number, 2^18 objects in all.
+    data = plistlib.dumps({"Voice": {"Components": {}}, "Pad": [0] * (262144 - 7)}, fmt=plistlib.FMT_BINARY,
+                          sort_keys=False)
+open(path, "wb").write(data)
+EOF
+  case $form in
+    xml) refused "is 1 MiB in XML" \
+      "the preference list .* would grow to [0-9]* bytes .* more than the 1048576 bytes the plug-in reads; it is left as it is" ;;
+    binary) refused "expands to 2^18 objects" "the preference list .* more than the plug-in reads .*; it is left as it is" ;;
+  esac
+done
+
+if [ "$(id -u)" = 0 ]; then
+  # Another user's list keeps its owner, group and mode.
+  rm -rf owned
+  "$model" install-demo --library owned >/dev/null
+  chown nobody:nogroup "owned/$list"
+  chmod 600 "owned/$list"
+  "$model" install-demo --library owned >/dev/null || fail "fails on another user's list"
+  owner=$(stat -c '%U:%G %a' "owned/$list")
+  [ "$owner" = "nobody:nogroup 600" ] || fail "another user's list became $owner, not nobody:nogroup 600"
+else
+  echo "not root: the check that another user's list keeps its owner is skipped"
+fi
+
 # Nor is a folder in the list's place read or removed.
 rm -rf refused
 mkdir -p "refused/$list"

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace kestrane::tool {
 namespace {
@@ -102,7 +103,9 @@ bool onlyMember(plist_t dictionary, const char* key)
 // written as a new one). Throws std::runtime_error, before anything is
 // written, for a list the plug-in would not read (no regular file of at most
 // PropertyList::maxFileBytes bytes, no property list) or whose root, "Voice"
-// or "Components" is no dictionary.
+// or "Components" is no dictionary, and for one that the plug-in would no
+// longer read with the demo's entry (larger than that, or beyond the
+// limits of what a list may hold).
 std::string updatedPreferenceList(const fs::path& file, const fs::path& voiceFolder)
 {
     const std::string fresh = preferenceList(voiceFolder);
@@ -152,6 +155,14 @@ std::string updatedPreferenceList(const fs::path& file, const fs::path& voiceFol
     const std::unique_ptr<char, FreeText> owned(written);
     if (written == nullptr)
         throw std::runtime_error(refused + "cannot be written back; it is left as it is");
+    // The plug-in must still read the list it is given.
+    if (length > platform::PropertyList::maxFileBytes)
+        throw std::runtime_error(refused + "would grow to " + std::to_string(length) + " bytes with the demo's entry, "
+                                 + "more than the " + std::to_string(platform::PropertyList::maxFileBytes)
+                                 + " bytes the plug-in reads; it is left as it is");
+    if (!platform::PropertyList::parse(written, length))
+        throw std::runtime_error(refused + "would hold, with the demo's entry, more than the plug-in reads (nesting, "
+                                           "objects or bytes beyond its limits); it is left as it is");
     return std::string(written, length);
 }
 
@@ -214,16 +225,26 @@ const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank 
     "usage: kestrane-model install-demo --library DIR\n\n"
     "Writes under the Library folder DIR (created when missing) the voice-bank\n"
     "preference list Preferences/com.ostrel.KESTRANE.plist with the demo bank's\n"
-    "entry (added to a list that is there, or put in place of its demo entry, with\n"
-    "every other entry kept and the list written back in its form, XML or binary; a\n"
-    "list the plug-in would not read, or whose Voice or Components is no dictionary,\n"
-    "is refused before anything is written, and left as it is; a failed write of\n"
-    "the list leaves it as it was),\n"
-    "that bank's voice file Voices/KESTRANE Demo/Demo.qpv2 and the shared\n"
-    "analysis model Application Support/KESTRANE/Model/KESTRANE.qpn2, each\n"
+    "entry, that bank's voice file Voices/KESTRANE Demo/Demo.qpv2 and the shared\n"
+    "analysis model Application Support/KESTRANE/Model/KESTRANE.qpn2, each model\n"
     "followed by the 128-byte trailer the plug-in skips. The demo's networks are\n"
     "fixed: it sings a steady 220 Hz vowel-like tone, moved by the pitch\n"
-    "controls. Point the plug-in at DIR with KESTRANE_LIBRARY_FOLDER=DIR.\n",
+    "controls. Point the plug-in at DIR with KESTRANE_LIBRARY_FOLDER=DIR.\n\n"
+    "A list that is there gets the demo's entry, added or put in place of its demo\n"
+    "entry, with every other entry and member kept and the list written back in its\n"
+    "form, XML or binary. Refused before anything is written (exit status 2), and\n"
+    "left as it is: a list the plug-in would not read (no regular file of at most\n"
+    + std::to_string(platform::PropertyList::maxFileBytes)
+    + " bytes, no property list), one whose Voice or Components is no\n"
+      "dictionary, and one the plug-in would no longer read with the demo's entry\n"
+      "(grown past those bytes, or past what it reads of a list's nesting, objects\n"
+      "or bytes).\n\n"
+      "The voice file and the analysis model are written in place. The list is\n"
+      "replaced whole: the new list is written beside it and renamed over it (through\n"
+      "a link, over the file the link names), so that a failed write leaves it as it\n"
+      "was. It keeps the old list's mode and, where the process may set them (as\n"
+      "root), its owner and group; otherwise it belongs to the user who ran the\n"
+      "command, with the old group where that user may set it.\n",
     runInstallDemo}};
 
 } // namespace
