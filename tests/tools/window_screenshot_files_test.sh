@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kestrane-window-screenshot writes only the picture it is asked for: an
-# OUT.png that is the program it starts is refused before the program runs,
-# and the program stays as it was; a FIFO or a character device (made here
+# OUT.png that is the program it starts, named by its path or found in PATH,
+# is refused before the program runs, and the program stays as it was; a FIFO or a character device (made here
 # with mknod when run as root, never the system's) is written in place and
 # stays what it is, a FIFO's reader getting the PNG; a link stays a link; a
 # folder is refused before the program runs. Photographs xmessage's window.
@@ -37,6 +37,19 @@ if timeout 60 "$tool" shot program 20 ./program -title shot -timeout 30 window >
 fi
 grep -q "is the same file as PROGRAM" err || fail "says '$(cat err)' for an OUT.png that is the program"
 cmp -s program program.before || { fail "changes the program"; rm -f program; cp program.before program; }
+
+# PROGRAM named without a slash is the file execvp starts: the first in PATH
+# that may be executed (a file of that name that may not is passed over).
+mkdir -p skipped found
+echo "not a program" >skipped/shotprogram
+cp program found/shotprogram
+cp program shotprogram.before
+if PATH="$work/skipped:$work/found:$PATH" timeout 60 "$tool" shot found/shotprogram 20 shotprogram -title shot \
+  -timeout 30 window >/dev/null 2>err; then
+  fail "photographs into the program it finds in PATH"
+fi
+grep -q "is the same file as PROGRAM" err || fail "says '$(cat err)' for an OUT.png that is the program found in PATH"
+cmp -s found/shotprogram shotprogram.before || fail "changes the program found in PATH"
 
 # A FIFO, with a reader, gets the PNG and stays a FIFO.
 mkfifo fifo

@@ -11,10 +11,12 @@
 // file could not be written).
 //
 // OUT.png is written so that a failure leaves what was there: a regular
-// file (through a link, the file the link names) is replaced whole, a FIFO
-// or a character device is written in place. A folder, a socket, a block
-// device and an OUT.png that is PROGRAM (a path with a slash), through any
-// path or link, are refused before PROGRAM starts (exit status 1).
+// file (through a link, the file the link names) is replaced whole, keeping
+// its mode and, where the process may set them (as root), its owner and
+// group; a FIFO or a character device is written in place. A folder, a
+// socket, a block device and an OUT.png that is the file PROGRAM starts (a
+// path, or the file found in PATH as execvp finds it), through any path or
+// link, are refused before PROGRAM starts (exit status 1).
 
 #include "cli/option_numbers.h"
 #include "cli/output_files.h"
@@ -25,11 +27,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,6 +144,36 @@ juce::Image captureWindow(Display* display, Window window, std::string& error)
     return image;
 }
 
+// The file execvp starts for program: program itself when it holds a slash,
+// else the first regular file named program that the process may execute in
+// the folders of PATH (an empty one is the working folder; without PATH,
+// the system's default folders). Empty when there is none.
+std::string programFile(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    if (program.empty())
+        return {};
+    std::string folders;
+    if (const char* path = std::getenv("PATH")) {
+        folders = path;
+    } else {
+        folders.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, folders.data(), folders.size());
+        folders.resize(std::strlen(folders.c_str()));
+    }
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        const std::string file = (folder.empty() ? "." : folder) + "/" + program;
+        struct stat status {};
+        if (::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(file.c_str(), X_OK) == 0)
+            return file;
+        at = end + 1;
+    }
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -145,9 +181,11 @@ int main(int argc, char** argv)
     if (argc < 5) {
         std::fprintf(stderr,
                      "usage: %s TITLE OUT.png SECONDS PROGRAM [ARGS...]\n"
-                     "OUT.png: a regular file is replaced whole, a link's file through the link, a\n"
-                     "FIFO or a character device written in place; a folder, a socket, a block\n"
-                     "device and an OUT.png that is PROGRAM are refused before PROGRAM starts.\n",
+                     "OUT.png: a regular file is replaced whole, a link's file through the link,\n"
+                     "keeping its mode and, where the process may set them (as root), its owner\n"
+                     "and group; a FIFO or a character device is written in place; a folder, a\n"
+                     "socket, a block device and an OUT.png that is the file PROGRAM starts (found\n"
+                     "in PATH as execvp finds it) are refused before PROGRAM starts.\n",
                      argv[0]);
         return 2;
     }
@@ -161,12 +199,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // PROGRAM is read when it names a file by its path (else it is looked
-    // up in PATH).
+    // PROGRAM's file is read: the one execvp starts (JUCE starts PROGRAM
+    // with its quotes taken off).
     try {
         std::vector<kestrane::tool::NamedPath> inputs;
-        if (std::strchr(argv[4], '/') != nullptr)
-            inputs.push_back({"PROGRAM", argv[4]});
+        const std::string program = programFile(juce::String::fromUTF8(argv[4]).unquoted().toStdString());
+        if (!program.empty())
+            inputs.push_back({"PROGRAM", program});
         kestrane::tool::refuseOutputs(inputs, {out});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrane-window-screenshot: %s\n", e.what());
