@@ -205,7 +205,8 @@ FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> b
 {
     refuseUnwritableOutput(output);
     struct stat status {};
-    if (::stat(output.path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    const bool exists = ::stat(output.path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
         held = std::move(bytes);
         return;
     }
@@ -219,11 +220,10 @@ FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> b
     try {
         try {
             // mkstemp made the file the process's, 0600: it takes the
-            // replaced file's ownership, or a new file's mode (0666 less the
-            // umask, as open gives it).
-            struct stat replaced {};
-            if (::stat(target.c_str(), &replaced) == 0) {
-                keepOwnership(fd, ownershipOf(replaced), output);
+            // replaced file's ownership (status, links followed, is target's),
+            // or a new file's mode (0666 less the umask, as open gives it).
+            if (exists) {
+                keepOwnership(fd, ownershipOf(status), output);
             } else {
                 const mode_t mask = ::umask(0);
                 ::umask(mask);
