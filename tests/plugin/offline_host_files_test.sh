@@ -10,11 +10,13 @@
 # hold, and nothing from a run that fails. A folder or a socket is refused
 # and left alone. A link to a file stays a link. A run that fails leaves no
 # regular file at --out. A replaced output or state keeps its mode and, as
-# root, its owner and group.
+# root, its owner and group; where the file system refuses the mode, it is
+# written all the same, with a warning.
 # Arguments: kestrane-host, kestrane-model, kestrane-sung-input, the LV2
-# bundle, the VST3 bundle.
+# bundle, the VST3 bundle, a library that refuses every change of mode or
+# owner when preloaded.
 set -euo pipefail
-host=$1 model=$2 sung=$3 lv2=$4 vst3=$5
+host=$1 model=$2 sung=$3 lv2=$4 vst3=$5 refuse_mode_changes=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" KESTRANE_LIBRARY_FOLDER="$work/Library" KESTRANE_VERSION_CHECK=off
@@ -200,6 +202,51 @@ for what in "folder|it is a folder" "socket|it is a socket"; do
   done
 done
 [ -f folder/kept ] && [ -S socket ] || fail "a refused folder or socket changed"
+
+# leftovers WHAT: fails when the folder holds hidden files, new files that a
+# replacement wrote beside its output and left, and removes them.
+leftovers() {
+  local found
+  found=$(ls -A | grep '^\.' || true)
+  if [ -n "$found" ]; then
+    fail "$1: leaves $found"
+    # shellcheck disable=SC2086
+    rm -f $found
+  fi
+}
+
+# Where the file system refuses every change of mode and owner (preloaded
+# here), the run goes on: new outputs have the mode open gives, 0666 less the
+# umask; replaced ones are made with their permissions less the umask, and a
+# warning names each whose mode that is not.
+umask 022
+rm -f o.wav s.state
+for mode in new 660 640; do
+  if [ $mode != new ]; then
+    chmod $mode o.wav s.state
+    expected=640
+  else
+    expected=644
+  fi
+  LD_PRELOAD=$refuse_mode_changes run o.wav s.state --set "Pitch Shift=3" >/dev/null 2>err \
+    || fail "outputs of mode $mode where modes cannot be changed: fails: $(cat err)"
+  for file in o.wav:--out s.state:--save-state; do
+    path=${file%:*} option=${file#*:}
+    [ "$(stat -c %a "$path")" = $expected ] \
+      || fail "$option of mode $mode where modes cannot be changed has $(stat -c %a "$path")"
+    if [ $mode = 660 ]; then
+      grep -q "^kestrane-host: warning: $option .*/$path has the mode 0640, not the 0660 of the file it replaces" err \
+        || fail "$option of mode 660 where modes cannot be changed: says '$(cat err)'"
+    elif grep -q warning err; then
+      fail "$option of mode $mode, kept: says '$(cat err)'"
+    fi
+  done
+  cmp -s regular.wav o.wav && cmp -s regular.state s.state \
+    || fail "outputs of mode $mode where modes cannot be changed: other bytes"
+done
+leftovers "outputs where modes cannot be changed"
+
+echo "refused mode changes leave no file of the host's own"
 
 if [ "$(id -u)" = 0 ]; then
   # The null device's numbers, on a node of this folder: written in place,

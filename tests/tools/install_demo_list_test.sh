@@ -7,9 +7,12 @@
 # the plug-in would no longer read with the demo's entry, is refused with
 # exit status 2 before anything is written, and left as it is. A replaced
 # list keeps its mode and, as root, its owner and group.
-# Arguments: kestrane-model.
+# Where the file system refuses to change a file's mode, the list is written
+# all the same, with a warning where the mode it had is not kept.
+# Arguments: kestrane-model, a library that refuses every change of mode or
+# owner when preloaded.
 set -euo pipefail
-model=$1
+model=$1 refuse_mode_changes=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -129,6 +132,38 @@ if [ "$(id -u)" = 0 ]; then
 else
   echo "not root: the check that another user's list keeps its owner is skipped"
 fi
+
+# Where the file system refuses every change of mode and owner (preloaded
+# here), the demo is installed all the same: a new list has the mode open
+# gives a new file, 0666 less the umask; a replaced one is made with its
+# permissions less the umask, and a warning names it where that is not its
+# mode.
+umask 022
+rm -rf unchangeable
+LD_PRELOAD=$refuse_mode_changes "$model" install-demo --library unchangeable >/dev/null 2>err \
+  || fail "fails where modes cannot be changed: $(cat err)"
+[ "$(stat -c %a "unchangeable/$list")" = 644 ] \
+  || fail "a new list where modes cannot be changed has the mode $(stat -c %a "unchangeable/$list")"
+[ ! -s err ] || fail "a new list where modes cannot be changed: says '$(cat err)'"
+while read -r before after warns; do
+  chmod "$before" "unchangeable/$list"
+  LD_PRELOAD=$refuse_mode_changes "$model" install-demo --library unchangeable >/dev/null 2>err \
+    || fail "fails on a list of mode $before where modes cannot be changed: $(cat err)"
+  [ "$(stat -c %a "unchangeable/$list")" = "$after" ] \
+    || fail "a list of mode $before became $(stat -c %a "unchangeable/$list")"
+  if [ "$warns" = yes ]; then
+    grep -q "^kestrane-model: warning: the preference list .*$list has the mode 0$after, not the 0$before of" err \
+      || fail "a list of mode $before whose mode is not kept: says '$(cat err)'"
+  elif [ -s err ]; then
+    fail "a list of mode $before, kept: says '$(cat err)'"
+  fi
+done <<'EOF'
+660 640 yes
+640 640 no
+EOF
+grep -q COM.OSTREL.KESTRANE.DEMO "unchangeable/$list" || fail "the list where modes cannot be changed names no demo"
+[ "$(ls -A unchangeable/Preferences)" = "${list#Preferences/}" ] \
+  || fail "leaves other files beside the list: $(ls -A unchangeable/Preferences)"
 
 # Nor is a folder in the list's place read or removed.
 rm -rf refused

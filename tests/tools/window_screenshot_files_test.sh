@@ -4,11 +4,14 @@
 # is refused before the program runs, and the program stays as it was; a FIFO or a character device (made here
 # with mknod when run as root, never the system's) is written in place and
 # stays what it is, a FIFO's reader getting the PNG; a link stays a link; a
-# folder is refused before the program runs. Photographs xmessage's window.
-# Uses the display in DISPLAY, else starts its own with xvfb-run.
-# Arguments: kestrane-window-screenshot.
+# folder is refused before the program runs. Where the file system refuses
+# to change a file's mode, the picture is written all the same, with a
+# warning where the mode it replaces is not kept. Photographs xmessage's
+# window. Uses the display in DISPLAY, else starts its own with xvfb-run.
+# Arguments: kestrane-window-screenshot, a library that refuses every change
+# of mode or owner when preloaded.
 set -euo pipefail
-tool=$1
+tool=$1 refuse_mode_changes=$2
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 640x480x24" "$0" "$@"
 fi
@@ -66,6 +69,27 @@ ln -s target link
 shoot link >/dev/null || fail "fails on a link"
 [ -L link ] || fail "the link is no longer a link"
 head -c 8 target | grep -q PNG || fail "the linked file holds no PNG"
+
+# Where the file system refuses every change of mode and owner (preloaded
+# here), a new OUT.png has the mode open gives, 0666 less the umask, and a
+# replaced one is made with its permissions less the umask, with a warning
+# that names it where that is not its mode.
+umask 022
+for mode in new 660; do
+  [ $mode = new ] || chmod $mode unchangeable.png
+  LD_PRELOAD=$refuse_mode_changes shoot unchangeable.png >/dev/null 2>err \
+    || fail "OUT.png of mode $mode where modes cannot be changed: fails: $(cat err)"
+  expected=644
+  [ $mode = new ] || expected=640
+  [ "$(stat -c %a unchangeable.png)" = $expected ] || fail "OUT.png of mode $mode became $(stat -c %a unchangeable.png)"
+  if [ $mode = new ]; then
+    ! grep -q warning err || fail "a new OUT.png where modes cannot be changed: says '$(cat err)'"
+  else
+    grep -q "^kestrane-window-screenshot: warning: OUT.png unchangeable.png has the mode 0640, not the 0660 of" err \
+      || fail "OUT.png of mode 660 whose mode is not kept: says '$(cat err)'"
+  fi
+done
+head -c 8 unchangeable.png | grep -q PNG || fail "where modes cannot be changed, OUT.png is no PNG"
 
 # A folder is refused before the program starts.
 mkdir folder

@@ -1,13 +1,16 @@
 #include "cli/output_files.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,16 +100,85 @@ FileOwnership ownershipOf(const struct stat& status)
     return {status.st_uid, status.st_gid, mode_t(status.st_mode & 07777)};
 }
 
-// Gives fd, a file that takes the place of another, that file's owner and
-// group where the process may set them, else the group alone where it may
-// (where neither may be set, the file stays the process's), then its mode (a
-// change of owner clears the set-ID bits).
-void keepOwnership(int fd, const FileOwnership& replaced, const NamedPath& output)
+std::string octal(mode_t mode)
 {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode));
+    return text;
+}
+
+// Gives fd, a file that takes the place of another, that file's mode and
+// owner and group where the process may set them, else the group alone
+// where it may (where neither may be set, the file stays the process's). The
+// mode comes first, while the file is the process's, and again after the
+// owner where that change cleared the set-ID bits. A change the file system
+// or the process refuses is skipped: returns, where the mode is not kept, a
+// warning that names the file; else nothing.
+std::string keepOwnership(int fd, const FileOwnership& replaced, const NamedPath& output)
+{
+    const auto modeOf = [fd]() -> std::optional<mode_t> {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 ? std::optional<mode_t>(status.st_mode & 07777) : std::nullopt;
+    };
+    static_cast<void>(::fchmod(fd, replaced.mode) == 0);
     if (::fchown(fd, replaced.owner, replaced.group) != 0)
         static_cast<void>(::fchown(fd, uid_t(-1), replaced.group) == 0);
-    if (::fchmod(fd, replaced.mode) != 0)
-        throw writeError(output, std::strerror(errno));
+    if (modeOf() == replaced.mode)
+        return {};
+    const int refusal = ::fchmod(fd, replaced.mode) == 0 ? 0 : errno;
+    const std::optional<mode_t> mode = modeOf();
+    if (mode == replaced.mode)
+        return {};
+    return describe(output) + " has " + (mode ? "the mode " + octal(*mode) : std::string("another mode")) + ", not the "
+           + octal(replaced.mode) + " of the file it replaces"
+           + (refusal != 0 ? std::string(": ") + std::strerror(refusal) : std::string());
+}
+
+void warn(const std::string& warning)
+{
+    if (!warning.empty())
+        std::cerr << program_invocation_short_name << ": warning: " << warning << "\n";
+}
+
+// Six letters or digits for a new file's name, from the system's random
+// bytes (else from the clock and the process).
+std::string randomLetters()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+        static std::uint64_t calls = 0;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t state = std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec) << 30
+                              ^ std::uint64_t(::getpid()) << 20 ^ ++calls;
+        for (unsigned char& byte : bytes) {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            byte = static_cast<unsigned char>(state >> 56);
+        }
+    }
+    std::string text;
+    for (const unsigned char byte : bytes)
+        text += letters[byte % (sizeof letters - 1)];
+    return text;
+}
+
+// Creates a new file beside target, .NAME.XXXXXX with six random letters or
+// digits, with mode less the umask as open gives it, and no mode change
+// after (a file system may refuse one). Returns its descriptor; name gets
+// its path. Throws writeError.
+int createBeside(const fs::path& target, mode_t mode, std::string& name, const NamedPath& output)
+{
+    const fs::path prefix = target.parent_path() / ("." + target.filename().string() + ".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix.string() + randomLetters();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != EINTR)
+            throw writeError(output, std::strerror(errno));
+    }
+    throw writeError(output, "no free name for a new file beside it");
 }
 
 // Whether the output is the same file as the input: for standard input,
@@ -158,11 +230,11 @@ void refuseUnwritableOutput(const NamedPath& output)
         throw writeError(output, why);
 }
 
-OutputFile::OutputFile(const NamedPath& o) : output(o)
+OutputFile::OutputFile(const NamedPath& o, mode_t createMode) : output(o)
 {
     refuseUnwritableOutput(output);
     do
-        fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+        fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, createMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw writeError(output, std::strerror(errno));
@@ -188,11 +260,15 @@ bool OutputFile::regular() const
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void OutputFile::keep(const FileOwnership& replaced) { keepOwnership(fd, replaced, output); }
+void OutputFile::keep(const FileOwnership& replaced) { modeWarning = keepOwnership(fd, replaced, output); }
 
 void OutputFile::write(const void* bytes, std::size_t size) { writeAll(fd, bytes, size, output); }
 
-void OutputFile::close() { closeWritten(std::exchange(fd, -1), output); }
+void OutputFile::close()
+{
+    closeWritten(std::exchange(fd, -1), output);
+    warn(modeWarning);
+}
 
 void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes)
 {
@@ -211,25 +287,16 @@ FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> b
         return;
     }
     target = resolvedPath(output.path).string();
-    const fs::path targetPath(target);
-    std::string name = (targetPath.parent_path() / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw writeError(output, std::strerror(errno));
+    // Made with the replaced file's permissions (status, links followed, is
+    // target's) less the umask, never wider than they were, then given its
+    // ownership; in place of a missing file, as open makes a new one.
+    std::string name;
+    const int fd = createBeside(target, exists ? mode_t(status.st_mode & 0777) : 0666, name, output);
     newFile = name;
     try {
         try {
-            // mkstemp made the file the process's, 0600: it takes the
-            // replaced file's ownership (status, links followed, is target's),
-            // or a new file's mode (0666 less the umask, as open gives it).
-            if (exists) {
-                keepOwnership(fd, ownershipOf(status), output);
-            } else {
-                const mode_t mask = ::umask(0);
-                ::umask(mask);
-                if (::fchmod(fd, 0666 & ~mask) != 0)
-                    throw writeError(output, std::strerror(errno));
-            }
+            if (exists)
+                modeWarning = keepOwnership(fd, ownershipOf(status), output);
             writeAll(fd, bytes.data(), bytes.size(), output);
         } catch (...) {
             ::close(fd);
@@ -258,6 +325,7 @@ void FileReplacement::commit()
         throw writeError(output, std::strerror(errno));
     newFile.clear();
     committed = true;
+    warn(modeWarning);
 }
 
 void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes)

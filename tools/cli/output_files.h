@@ -58,13 +58,14 @@ struct FileOwnership {
 };
 
 // An output opened for writing in place: a regular file (links followed) is
-// emptied, a missing one created (mode 0666 less the umask, through a
-// dangling link at the file it names), a FIFO or a character device opened
-// as it is (a FIFO waits for its reader). Throws std::runtime_error for the
-// kinds refuseUnwritableOutput refuses and when the path cannot be opened.
+// emptied, a missing one created (with createMode less the umask, as open
+// gives it: 0666 unless told; through a dangling link at the file it
+// names), a FIFO or a character device opened as it is (a FIFO waits for its
+// reader). Throws std::runtime_error for the kinds refuseUnwritableOutput
+// refuses and when the path cannot be opened.
 class OutputFile {
 public:
-    explicit OutputFile(const NamedPath& output);
+    explicit OutputFile(const NamedPath& output, mode_t createMode = 0666);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -72,10 +73,11 @@ public:
     int descriptor() const { return fd; }
     // Whether the opened file is a regular file (not a FIFO or a device).
     bool regular() const;
-    // Gives the opened file the owner and group of a file it takes the place
-    // of where the process may set them (as root; else the group alone where
-    // it may), then its mode. Throws std::runtime_error when the mode cannot
-    // be set.
+    // Gives the opened file the mode of a file it takes the place of and,
+    // where the process may set them (as root; else the group alone where it
+    // may), its owner and group. A change the file system or the process
+    // refuses is skipped and the file written all the same; where the mode
+    // is not kept, close() warns on standard error, naming the file.
     void keep(const FileOwnership& replaced);
     // Writes all of the bytes; throws std::runtime_error ("cannot write ...").
     void write(const void* bytes, std::size_t size);
@@ -86,6 +88,7 @@ public:
 private:
     NamedPath output;
     int fd = -1;
+    std::string modeWarning; // why keep() could not keep the mode; empty when kept
 };
 
 // Writes bytes to the output in place (OutputFile). Throws
@@ -95,15 +98,19 @@ void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& b
 // A whole file written so that a failure leaves what was there, in two
 // steps, so that a tool can make sure of all it writes before any output
 // takes its place. Made, it has written the bytes to a new file beside a
-// regular or missing output (links followed) that has the replaced file's
-// mode and, where the process may set them (as root), its owner and group
-// (else the group alone where the process may set it, and otherwise they
-// are the process's, as for a new file); for a FIFO or a character device
-// it holds them. commit() renames the new file over the output (so a link
-// stays a link, and its target takes the bytes) or writes the FIFO or
-// device in place. Destroyed uncommitted, it removes the new file and the
-// output stays as it was. Throws std::runtime_error ("cannot write ...")
-// for the kinds refuseUnwritableOutput refuses and on any failure.
+// regular or missing output (links followed); for a FIFO or a character
+// device it holds them. The new file has the replaced file's mode and, where
+// the process may set them (as root), its owner and group (else the group
+// alone where the process may set it, and otherwise they are the
+// process's); a change that the file system or the process refuses is
+// skipped, and where the mode is not kept, commit() warns on standard
+// error, naming the file. In place of a missing output it has the mode open
+// gives a new file, 0666 less the umask, with no change after. commit()
+// renames the new file over the output (so a link stays a link, and its
+// target takes the bytes) or writes the FIFO or device in place. Destroyed
+// uncommitted, it removes the new file, and the output stays as it was. Throws std::runtime_error
+// ("cannot write ...") for the kinds refuseUnwritableOutput refuses and on
+// any failure.
 class FileReplacement {
 public:
     FileReplacement(const NamedPath& output, std::vector<std::uint8_t> bytes);
@@ -120,6 +127,7 @@ private:
     std::vector<std::uint8_t> held; // for a FIFO or a device
     std::string newFile;            // beside a regular output; empty once renamed
     std::string target;             // the file newFile takes the place of
+    std::string modeWarning;        // why newFile has not the replaced file's mode
     bool committed = false;
 };
 

@@ -244,7 +244,10 @@ const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank 
       "a link, over the file the link names), so that a failed write leaves it as it\n"
       "was. It keeps the old list's mode and, where the process may set them (as\n"
       "root), its owner and group; otherwise it belongs to the user who ran the\n"
-      "command, with the old group where that user may set it.\n",
+      "command, with the old group where that user may set it. Where the file system\n"
+      "or the process refuses such a change, the list is written all the same, made\n"
+      "with the old permissions less the umask, and a warning names it where its mode\n"
+      "is not the old one. A new list has the mode 0666 less the umask.\n",
     runInstallDemo}};
 
 } // namespace

@@ -91,9 +91,13 @@ const char* const usage =
     "folder, a socket or a block device is refused and left alone; a link to a file\n"
     "stays a link, and the file it names gets the output. A regular OUT.wav\n"
     "(removed as the run starts and written anew) and a regular --save-state file\n"
-    "(replaced whole) keep their mode and, where the process may set them (as\n"
-    "root), their owner and group; else they belong to the user who ran the host,\n"
-    "with the old group where that user may set it.\n"
+    "(replaced whole: written beside it, then renamed over it) keep their mode and,\n"
+    "where the process may set them (as root), their owner and group; else they\n"
+    "belong to the user who ran the host, with the old group where that user may\n"
+    "set it. Where the file system or the process refuses such a change, the file\n"
+    "is written all the same, made with the old permissions less the umask, and a\n"
+    "warning names it where its mode is not the old one. A file the host makes\n"
+    "where there was none has the mode 0666 less the umask.\n"
     "Exit status: 0 on success; 1 on any error, which a message names: the command\n"
     "line, the files, the plug-in, a setting or a state, whenever it is found, and\n"
     "then no regular file is left at OUT.wav, not even an earlier run's (a link's\n"
@@ -201,9 +205,10 @@ void refuseOutputFiles(juce::AudioPluginFormatManager& formats, const Options& o
 class WavOutput {
 public:
     // replaced: the ownership of the regular file the output takes the place
-    // of, which a regular output keeps.
+    // of, which a regular output keeps (made with its permissions less the
+    // umask, then given them whole).
     WavOutput(const juce::File& file, const std::optional<kestrane::tool::FileOwnership>& replaced)
-        : out({"--out", pathOf(file)}), direct(out.regular())
+        : out({"--out", pathOf(file)}, replaced ? replaced->mode & 0777 : 0666), direct(out.regular())
     {
         if (direct && replaced)
             out.keep(*replaced);
