@@ -11,7 +11,9 @@
 # and left alone. A link to a file stays a link. A run that fails leaves no
 # regular file at --out. A replaced output or state keeps its mode and, as
 # root, its owner and group; where the file system refuses the mode, it is
-# written all the same, with a warning.
+# written all the same, with a warning. A FIFO's reader that goes away is a
+# write error, and a signal ends the host: neither leaves a file of the
+# host's own.
 # Arguments: kestrane-host, kestrane-model, kestrane-sung-input, the LV2
 # bundle, the VST3 bundle, a library that refuses every change of mode or
 # owner when preloaded.
@@ -246,7 +248,61 @@ for mode in new 660 640; do
 done
 leftovers "outputs where modes cannot be changed"
 
-echo "refused mode changes leave no file of the host's own"
+# A FIFO's reader that goes away early is a write error, and the state file
+# stays as it was, with no new file beside it.
+cp regular.state kept.state
+rm -f fifo read
+mkfifo fifo
+timeout 30 head -c 100 fifo >read &
+reader=$!
+if timeout 30 "$host" --plugin "$lv2" --in in.wav --out fifo --save-state kept.state >/dev/null 2>err; then
+  fail "--out a FIFO whose reader goes away: reports success"
+else
+  status=$?
+  [ $status = 1 ] || fail "--out a FIFO whose reader goes away: exit status $status, not 1"
+fi
+wait $reader || true
+grep -q "^kestrane-host: cannot write --out .*fifo: Broken pipe" err \
+  || fail "--out a FIFO whose reader goes away: says '$(cat err)'"
+cmp -s regular.state kept.state || fail "--out a FIFO whose reader goes away: changes the state file"
+leftovers "--out a FIFO whose reader goes away"
+
+# A signal that ends the host while it writes a FIFO that is not read, or
+# waits for a state FIFO's reader after its render: the host ends by the
+# signal, the state file stays as it was with no new file beside it, and no
+# regular file is left at --out.
+for signal in TERM INT HUP; do
+  for case in "fifo kept.state" "o.wav fifo"; do
+    set -- $case
+    rm -f o.wav
+    reader=""
+    if [ "$1" = fifo ]; then
+      sleep 60 <fifo &
+      reader=$!
+    fi
+    env --default-signal="$signal" timeout 60 "$host" --plugin "$lv2" --in in.wav --out "$1" --save-state "$2" \
+      >/dev/null 2>&1 &
+    host_run=$!
+    # Until the render has gone out: the state's new file is there, or the
+    # render's file.
+    for _ in $(seq 300); do
+      [ -n "$(ls -A | grep '^\.kept\.state\.')" ] || [ -s o.wav ] && break
+      sleep 0.1
+    done
+    sleep 0.5
+    kill -s "$signal" $host_run
+    status=0
+    wait $host_run || status=$?
+    [ -z "$reader" ] || kill $reader 2>/dev/null || true
+    what="SIG$signal with --out $1 --save-state $2"
+    [ $status = $((128 + $(kill -l "$signal"))) ] || fail "$what: exit status $status"
+    cmp -s regular.state kept.state || fail "$what: changes the state file"
+    leftovers "$what"
+    [ ! -e o.wav ] || fail "$what: leaves --out"
+    [ -p fifo ] || fail "$what: the FIFO is no longer one"
+  done
+done
+echo "refused mode changes, FIFO readers that go away and signals leave no file of the host's own"
 
 if [ "$(id -u)" = 0 ]; then
   # The null device's numbers, on a node of this folder: written in place,

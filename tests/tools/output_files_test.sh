@@ -7,7 +7,8 @@
 # system's) is written in place and stays what it is; a FIFO's reader gets
 # the bytes a regular file would hold. A folder or a socket is refused and
 # left alone. A link to a file stays a link, and the file gets the bytes. A
-# write that fails (a full device) is an error, not a success.
+# write that fails (a full device) is an error, not a success. A signal that
+# ends a writer removes the file it was making.
 # Arguments: kestrane-model, kestrane-render-score, kestrane-sung-input.
 set -euo pipefail
 model=$1 render=$2 sung=$3
@@ -142,5 +143,19 @@ for writer in "${writers[@]}"; do
     [ -c out.full ] || fail "$writer: the full device is no longer one"
   fi
   echo "$writer: writes FIFOs, devices and links in place; refuses folders and sockets"
+done
+
+# A file a writer makes is its own until it is written whole: a signal that
+# ends the writer then (SIGXFSZ here, from a limit of 1024 bytes a file)
+# removes it, and the writer ends by that signal.
+for writer in "$model make-voice @OUT" "$sung @OUT 8000"; do
+  rm -f out.limited
+  status=0
+  (
+    ulimit -f 1
+    writes "$writer" out.limited
+  ) >/dev/null 2>&1 || status=$?
+  [ $status = $((128 + $(kill -l XFSZ))) ] || fail "$writer: beyond the size limit, exit status $status"
+  [ ! -e out.limited ] || fail "$writer: ended by a signal, leaves the file it made"
 done
 exit $failed

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,9 +73,53 @@ std::string unwritableType(mode_t mode)
     return "it is no file a tool writes";
 }
 
-// Writes all of the bytes to fd; throws writeError.
-void writeAll(int fd, const void* bytes, std::size_t size, const NamedPath& output)
+// SIGPIPE held back from the calling thread while it lives, so that a
+// write to a FIFO whose reader has gone fails with EPIPE, an error the tool
+// reports, instead of ending the tool; a SIGPIPE such a write raised is
+// taken back before the signal is let through again.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld()
+    {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+        pendingBefore = pending();
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    ~PipeSignalHeld()
+    {
+        const int savedErrno = errno;
+        if (!pendingBefore && pending()) {
+            const timespec now{};
+            while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        errno = savedErrno;
+    }
+
+private:
+    static bool pending()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        return ::sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+    }
+
+    sigset_t pipeSignal;
+    sigset_t previousMask;
+    bool pendingBefore = false;
+};
+
+// Writes all of the bytes to fd, a FIFO (with its SIGPIPE held back) when
+// fifo says so; throws writeError.
+void writeAll(int fd, const void* bytes, std::size_t size, const NamedPath& output, bool fifo)
 {
+    std::optional<PipeSignalHeld> pipeSignal;
+    if (fifo)
+        pipeSignal.emplace();
     const char* at = static_cast<const char*>(bytes);
     while (size > 0) {
         const ssize_t written = ::write(fd, at, size);
@@ -233,18 +278,26 @@ void refuseUnwritableOutput(const NamedPath& output)
 OutputFile::OutputFile(const NamedPath& o, mode_t createMode) : output(o)
 {
     refuseUnwritableOutput(output);
+    struct stat status {};
+    const bool existed = ::stat(output.path.c_str(), &status) == 0;
     do
         fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, createMode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw writeError(output, std::strerror(errno));
-    // The path may have changed between the look and the open.
-    struct stat status {};
-    const std::string why = ::fstat(fd, &status) != 0 ? std::strerror(errno) : unwritableType(status.st_mode);
-    if (!why.empty()) {
+    try {
+        // The path may have changed between the look and the open.
+        const std::string why = ::fstat(fd, &status) != 0 ? std::strerror(errno) : unwritableType(status.st_mode);
+        if (!why.empty())
+            throw writeError(output, why);
+        fifo = S_ISFIFO(status.st_mode);
+        // A file made here is the tool's own until it is closed.
+        if (!existed && S_ISREG(status.st_mode))
+            removal.emplace(linkedFile(output.path));
+    } catch (...) {
         ::close(fd);
         fd = -1;
-        throw writeError(output, why);
+        throw;
     }
 }
 
@@ -262,11 +315,12 @@ bool OutputFile::regular() const
 
 void OutputFile::keep(const FileOwnership& replaced) { modeWarning = keepOwnership(fd, replaced, output); }
 
-void OutputFile::write(const void* bytes, std::size_t size) { writeAll(fd, bytes, size, output); }
+void OutputFile::write(const void* bytes, std::size_t size) { writeAll(fd, bytes, size, output, fifo); }
 
 void OutputFile::close()
 {
     closeWritten(std::exchange(fd, -1), output);
+    removal.reset();
     warn(modeWarning);
 }
 
@@ -295,9 +349,10 @@ FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> b
     newFile = name;
     try {
         try {
+            removal.emplace(newFile);
             if (exists)
                 modeWarning = keepOwnership(fd, ownershipOf(status), output);
-            writeAll(fd, bytes.data(), bytes.size(), output);
+            writeAll(fd, bytes.data(), bytes.size(), output, false);
         } catch (...) {
             ::close(fd);
             throw;
@@ -324,6 +379,7 @@ void FileReplacement::commit()
     else if (::rename(newFile.c_str(), target.c_str()) != 0)
         throw writeError(output, std::strerror(errno));
     newFile.clear();
+    removal.reset();
     committed = true;
     warn(modeWarning);
 }
@@ -332,6 +388,8 @@ void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>&
 {
     FileReplacement(output, bytes).commit();
 }
+
+std::string linkedFile(const std::string& path) { return resolvedPath(path).string(); }
 
 std::optional<FileOwnership> removeRegularOutput(const std::string& path)
 {

@@ -7,6 +7,8 @@
 // every tool, with or without JUCE.
 #pragma once
 
+#include "cli/removal_on_signal.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,7 +64,10 @@ struct FileOwnership {
 // gives it: 0666 unless told; through a dangling link at the file it
 // names), a FIFO or a character device opened as it is (a FIFO waits for its
 // reader). Throws std::runtime_error for the kinds refuseUnwritableOutput
-// refuses and when the path cannot be opened.
+// refuses and when the path cannot be opened. A write to a FIFO whose reader
+// has gone is an error, as any failed write is, and does not end the tool. A
+// file it made is removed when a signal ends the tool before close()
+// (RemovalOnSignal); one that was there stays.
 class OutputFile {
 public:
     explicit OutputFile(const NamedPath& output, mode_t createMode = 0666);
@@ -88,6 +93,8 @@ public:
 private:
     NamedPath output;
     int fd = -1;
+    bool fifo = false;
+    std::optional<RemovalOnSignal> removal; // of a file made here, until it is closed
     std::string modeWarning; // why keep() could not keep the mode; empty when kept
 };
 
@@ -108,7 +115,8 @@ void writeOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& b
 // gives a new file, 0666 less the umask, with no change after. commit()
 // renames the new file over the output (so a link stays a link, and its
 // target takes the bytes) or writes the FIFO or device in place. Destroyed
-// uncommitted, it removes the new file, and the output stays as it was. Throws std::runtime_error
+// uncommitted, or when a signal ends the tool (RemovalOnSignal), it removes
+// the new file, and the output stays as it was. Throws std::runtime_error
 // ("cannot write ...") for the kinds refuseUnwritableOutput refuses and on
 // any failure.
 class FileReplacement {
@@ -126,6 +134,7 @@ private:
     NamedPath output;
     std::vector<std::uint8_t> held; // for a FIFO or a device
     std::string newFile;            // beside a regular output; empty once renamed
+    std::optional<RemovalOnSignal> removal; // of newFile
     std::string target;             // the file newFile takes the place of
     std::string modeWarning;        // why newFile has not the replaced file's mode
     bool committed = false;
@@ -133,6 +142,11 @@ private:
 
 // Writes bytes to the output at once through a FileReplacement.
 void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);
+
+// The file that path names: absolute, normalised, every link followed, a
+// final link that dangles included (it names the file a write would
+// create). Touches no file.
+std::string linkedFile(const std::string& path);
 
 // Removes the regular file that path names, links followed (a link's target,
 // never the link); leaves anything else, and a missing path, alone. Returns

@@ -242,12 +242,13 @@ const CommandRegistrar installDemo{{"install-demo", "installs a demo voice bank 
       "The voice file and the analysis model are written in place. The list is\n"
       "replaced whole: the new list is written beside it and renamed over it (through\n"
       "a link, over the file the link names), so that a failed write leaves it as it\n"
-      "was. It keeps the old list's mode and, where the process may set them (as\n"
-      "root), its owner and group; otherwise it belongs to the user who ran the\n"
-      "command, with the old group where that user may set it. Where the file system\n"
-      "or the process refuses such a change, the list is written all the same, made\n"
-      "with the old permissions less the umask, and a warning names it where its mode\n"
-      "is not the old one. A new list has the mode 0666 less the umask.\n",
+      "was, also when a signal ends the command. It keeps the old list's mode and,\n"
+      "where the process may set them (as root), its owner and group; otherwise it\n"
+      "belongs to the user who ran the command, with the old group where that user\n"
+      "may set it. Where the file system or the process refuses such a change, the\n"
+      "list is written all the same, made with the old permissions less the umask,\n"
+      "and a warning names it where its mode is not the old one. A new list has the\n"
+      "mode 0666 less the umask.\n",
     runInstallDemo}};
 
 } // namespace

@@ -87,23 +87,29 @@ const char* const usage =
     "is read or written, naming both, and every file is left as it was. A FIFO or a\n"
     "character device is written in place and never removed or replaced (--out\n"
     "/dev/null discards the render): it gets the bytes a file would hold once the\n"
-    "render and every check have held, and nothing when an error stops the run. A\n"
-    "folder, a socket or a block device is refused and left alone; a link to a file\n"
-    "stays a link, and the file it names gets the output. A regular OUT.wav\n"
-    "(removed as the run starts and written anew) and a regular --save-state file\n"
-    "(replaced whole: written beside it, then renamed over it) keep their mode and,\n"
-    "where the process may set them (as root), their owner and group; else they\n"
-    "belong to the user who ran the host, with the old group where that user may\n"
-    "set it. Where the file system or the process refuses such a change, the file\n"
-    "is written all the same, made with the old permissions less the umask, and a\n"
-    "warning names it where its mode is not the old one. A file the host makes\n"
-    "where there was none has the mode 0666 less the umask.\n"
+    "render and every check have held, and nothing when an error stops the run; a\n"
+    "FIFO whose reader goes away before the end is a write error. A folder, a\n"
+    "socket or a block device is refused and left alone; a link to a file stays a\n"
+    "link, and the file it names gets the output. A regular OUT.wav (removed as the\n"
+    "run starts and written anew) and a regular --save-state file (replaced whole:\n"
+    "written beside it, then renamed over it) keep their mode and, where the\n"
+    "process may set them (as root), their owner and group; else they belong to the\n"
+    "user who ran the host, with the old group where that user may set it. Where\n"
+    "the file system or the process refuses such a change, the file is written all\n"
+    "the same, made with the old permissions less the umask, and a warning names it\n"
+    "where its mode is not the old one. A file the host makes where there was none\n"
+    "has the mode 0666 less the umask.\n"
     "Exit status: 0 on success; 1 on any error, which a message names: the command\n"
     "line, the files, the plug-in, a setting or a state, whenever it is found, and\n"
     "then no regular file is left at OUT.wav, not even an earlier run's (a link's\n"
     "file is removed, the link kept; an OUT.wav refused as above is left alone); 1\n"
     "also when any output sample is not finite, which is written all the same, as is\n"
-    "the --save-state file, so that it can be examined; 2 with no arguments.\n";
+    "the --save-state file, so that it can be examined; 2 with no arguments.\n"
+    "Signals: SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU and SIGXFSZ\n"
+    "end the host by that signal (a shell's status 128 + its number), unless it was\n"
+    "started with it ignored; before both outputs are in place, they leave the\n"
+    "--save-state file as it was, with no new file beside it, and no regular file at\n"
+    "OUT.wav, as an error does.\n";
 
 struct Options {
     juce::String plugin;
@@ -199,9 +205,10 @@ void refuseOutputFiles(juce::AudioPluginFormatManager& formats, const Options& o
 }
 
 // Where the WAV writer writes: straight to a regular output file (the writer
-// goes back to fill in the header's lengths; a failed run removes it), else
-// into memory, written out at finish, so that a FIFO or a device gets the
-// bytes a file would hold, and nothing when the run fails before.
+// goes back to fill in the header's lengths; a failed run removes it, and so
+// does a signal that ends the host until the run has held), else into
+// memory, written out at finish, so that a FIFO or a device gets the bytes a
+// file would hold, and nothing when the run fails before.
 class WavOutput {
 public:
     // replaced: the ownership of the regular file the output takes the place
@@ -210,7 +217,10 @@ public:
     WavOutput(const juce::File& file, const std::optional<kestrane::tool::FileOwnership>& replaced)
         : out({"--out", pathOf(file)}, replaced ? replaced->mode & 0777 : 0666), direct(out.regular())
     {
-        if (direct && replaced)
+        if (!direct)
+            return;
+        removal.emplace(kestrane::tool::linkedFile(pathOf(file)));
+        if (replaced)
             out.keep(*replaced);
     }
 
@@ -233,6 +243,9 @@ public:
             out.write(kept.getData(), kept.getDataSize());
         out.close();
     }
+
+    // The run has held: a signal no longer removes the file.
+    void keepFile() { removal.reset(); }
 
 private:
     struct Stream : juce::OutputStream {
@@ -268,6 +281,7 @@ private:
 
     kestrane::tool::OutputFile out;
     bool direct;
+    std::optional<kestrane::tool::RemovalOnSignal> removal; // of a regular output
     juce::MemoryOutputStream kept;
     std::string failure; // the first failed write's error; empty when none
 };
@@ -420,6 +434,7 @@ int run(juce::AudioPluginFormatManager& formats, const Options& o,
     output.finish();
     if (state)
         state->commit();
+    output.keepFile();
     if (!summary.sound()) {
         std::cerr << "kestrane-host: " << summary.nonFinite << " output samples are NaN or infinite\n";
         return 1;

@@ -10,12 +10,12 @@
 // window's pixels could not be read or are not 8-bit 0xRRGGBB, or the PNG
 // file could not be written).
 //
-// OUT.png is written so that a failure leaves what was there: a regular
-// file (through a link, the file the link names) is replaced whole, keeping
-// its mode and, where the process may set them (as root), its owner and
-// group (where a change is refused, it is written all the same, with a
-// warning where its mode is not kept); a FIFO or a character device is
-// written in place. A folder, a
+// OUT.png is written so that a failure, or a signal that ends the tool,
+// leaves what was there: a regular file (through a link, the file the link
+// names) is replaced whole, keeping its mode and, where the process may set
+// them (as root), its owner and group (where a change is refused, it is
+// written all the same, with a warning where its mode is not kept); a FIFO
+// or a character device is written in place. A folder, a
 // socket, a block device and an OUT.png that is the file PROGRAM starts (a
 // path, or the file found in PATH as execvp finds it), through any path or
 // link, are refused before PROGRAM starts (exit status 1).
@@ -187,10 +187,10 @@ int main(int argc, char** argv)
                      "keeping its mode and, where the process may set them (as root), its owner\n"
                      "and group (where the file system refuses a change, it is written all the\n"
                      "same, and a warning names it where its mode is not kept; a new file has the\n"
-                     "mode 0666 less the umask); a FIFO or a character device is written in\n"
-                     "place; a folder, a socket, a block device and an OUT.png that is the file\n"
-                     "PROGRAM starts (found in PATH as execvp finds it) are refused before\n"
-                     "PROGRAM starts.\n",
+                     "mode 0666 less the umask), and left as it was by a signal that ends the\n"
+                     "tool; a FIFO or a character device is written in place; a folder, a socket,\n"
+                     "a block device and an OUT.png that is the file PROGRAM starts (found in\n"
+                     "PATH as execvp finds it) are refused before PROGRAM starts.\n",
                      argv[0]);
         return 2;
     }
