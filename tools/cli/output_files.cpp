@@ -291,9 +291,10 @@ OutputFile::OutputFile(const NamedPath& o, mode_t createMode) : output(o)
         if (!why.empty())
             throw writeError(output, why);
         fifo = S_ISFIFO(status.st_mode);
-        // A file made here is the tool's own until it is closed.
+        // A file made here is the tool's own (through a link, the file the
+        // link names).
         if (!existed && S_ISREG(status.st_mode))
-            removal.emplace(linkedFile(output.path));
+            removal.emplace(resolvedPath(output.path).string());
     } catch (...) {
         ::close(fd);
         fd = -1;
@@ -320,7 +321,6 @@ void OutputFile::write(const void* bytes, std::size_t size) { writeAll(fd, bytes
 void OutputFile::close()
 {
     closeWritten(std::exchange(fd, -1), output);
-    removal.reset();
     warn(modeWarning);
 }
 
@@ -344,9 +344,7 @@ FileReplacement::FileReplacement(const NamedPath& o, std::vector<std::uint8_t> b
     // Made with the replaced file's permissions (status, links followed, is
     // target's) less the umask, never wider than they were, then given its
     // ownership; in place of a missing file, as open makes a new one.
-    std::string name;
-    const int fd = createBeside(target, exists ? mode_t(status.st_mode & 0777) : 0666, name, output);
-    newFile = name;
+    const int fd = createBeside(target, exists ? mode_t(status.st_mode & 0777) : 0666, newFile, output);
     try {
         try {
             removal.emplace(newFile);
@@ -388,8 +386,6 @@ void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>&
 {
     FileReplacement(output, bytes).commit();
 }
-
-std::string linkedFile(const std::string& path) { return resolvedPath(path).string(); }
 
 std::optional<FileOwnership> removeRegularOutput(const std::string& path)
 {

@@ -66,8 +66,8 @@ struct FileOwnership {
 // reader). Throws std::runtime_error for the kinds refuseUnwritableOutput
 // refuses and when the path cannot be opened. A write to a FIFO whose reader
 // has gone is an error, as any failed write is, and does not end the tool. A
-// file it made is removed when a signal ends the tool before close()
-// (RemovalOnSignal); one that was there stays.
+// file it made is removed when a signal ends the tool while the OutputFile
+// lives, closed or not (RemovalOnSignal); one that was there stays.
 class OutputFile {
 public:
     explicit OutputFile(const NamedPath& output, mode_t createMode = 0666);
@@ -94,7 +94,7 @@ private:
     NamedPath output;
     int fd = -1;
     bool fifo = false;
-    std::optional<RemovalOnSignal> removal; // of a file made here, until it is closed
+    std::optional<RemovalOnSignal> removal; // of a file made here
     std::string modeWarning; // why keep() could not keep the mode; empty when kept
 };
 
@@ -142,11 +142,6 @@ private:
 
 // Writes bytes to the output at once through a FileReplacement.
 void replaceOutputFile(const NamedPath& output, const std::vector<std::uint8_t>& bytes);
-
-// The file that path names: absolute, normalised, every link followed, a
-// final link that dangles included (it names the file a write would
-// create). Touches no file.
-std::string linkedFile(const std::string& path);
 
 // Removes the regular file that path names, links followed (a link's target,
 // never the link); leaves anything else, and a missing path, alone. Returns

@@ -206,9 +206,10 @@ void refuseOutputFiles(juce::AudioPluginFormatManager& formats, const Options& o
 
 // Where the WAV writer writes: straight to a regular output file (the writer
 // goes back to fill in the header's lengths; a failed run removes it, and so
-// does a signal that ends the host until the run has held), else into
-// memory, written out at finish, so that a FIFO or a device gets the bytes a
-// file would hold, and nothing when the run fails before.
+// does a signal that ends the host while the WavOutput lives, as for every
+// file an OutputFile makes), else into memory, written out at finish, so that
+// a FIFO or a device gets the bytes a file would hold, and nothing when the
+// run fails before.
 class WavOutput {
 public:
     // replaced: the ownership of the regular file the output takes the place
@@ -217,10 +218,7 @@ public:
     WavOutput(const juce::File& file, const std::optional<kestrane::tool::FileOwnership>& replaced)
         : out({"--out", pathOf(file)}, replaced ? replaced->mode & 0777 : 0666), direct(out.regular())
     {
-        if (!direct)
-            return;
-        removal.emplace(kestrane::tool::linkedFile(pathOf(file)));
-        if (replaced)
+        if (direct && replaced)
             out.keep(*replaced);
     }
 
@@ -243,9 +241,6 @@ public:
             out.write(kept.getData(), kept.getDataSize());
         out.close();
     }
-
-    // The run has held: a signal no longer removes the file.
-    void keepFile() { removal.reset(); }
 
 private:
     struct Stream : juce::OutputStream {
@@ -281,7 +276,6 @@ private:
 
     kestrane::tool::OutputFile out;
     bool direct;
-    std::optional<kestrane::tool::RemovalOnSignal> removal; // of a regular output
     juce::MemoryOutputStream kept;
     std::string failure; // the first failed write's error; empty when none
 };
@@ -434,7 +428,6 @@ int run(juce::AudioPluginFormatManager& formats, const Options& o,
     output.finish();
     if (state)
         state->commit();
-    output.keepFile();
     if (!summary.sound()) {
         std::cerr << "kestrane-host: " << summary.nonFinite << " output samples are NaN or infinite\n";
         return 1;
